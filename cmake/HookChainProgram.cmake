@@ -1,0 +1,40 @@
+# hook_chain_validate_hook_path(<value> <variable name>)
+#
+# The hook path is pasted unescaped into a JSON settings file and into a C++ raw string, so the
+# build refuses anything that would make either invalid.
+function(hook_chain_validate_hook_path value name)
+    if(WIN32)
+        set(absolute_pattern "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\])")
+    else()
+        set(absolute_pattern "^/")
+    endif()
+    if(NOT value MATCHES "${absolute_pattern}")
+        message(FATAL_ERROR "${name} must be an absolute path, got '${value}'")
+    endif()
+    set(forbidden "\"")
+    foreach(code RANGE 1 31)
+        string(ASCII ${code} char)
+        string(APPEND forbidden "${char}")
+    endforeach()
+    string(ASCII 127 del)
+    string(APPEND forbidden "${del}")
+    string(REGEX MATCH "[${forbidden}]" bad "${value}")
+    if(NOT bad STREQUAL "")
+        message(FATAL_ERROR
+            "${name} must not contain a quotation mark or a control character, got '${value}'")
+    endif()
+endfunction()
+
+# hook_chain_add_program(<target> HOOK_PATH <absolute path>)
+#
+# Builds the check program with the given hook executable compiled in. The self-tests use this to
+# build a second program that runs a deliberately faulty hook.
+function(hook_chain_add_program target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "HOOK_PATH" "")
+    hook_chain_validate_hook_path("${arg_HOOK_PATH}" "HOOK_PATH of ${target}")
+    set(HOOK_PATH "${arg_HOOK_PATH}")
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_hook_exe_path.cpp")
+    configure_file("${PROJECT_SOURCE_DIR}/kit/invocation/hook_exe_path.cpp.in" "${generated}" @ONLY)
+    add_executable(${target} "${PROJECT_SOURCE_DIR}/scenarios/main.cpp" "${generated}")
+    target_link_libraries(${target} PRIVATE hook_chain_scenarios)
+endfunction()

@@ -1,0 +1,21 @@
+// Whole-file reads and writes and the existence test, reporting the platform's errors.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kit {
+
+// A path exists when the file system can report its attributes, links followed. Any failure to
+// do so counts as absence.
+bool path_exists(const std::filesystem::path& path);
+
+// Creates `path` or replaces all of its content with `bytes`.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads all of `path` into `bytes`.
+std::error_code read_file(const std::filesystem::path& path, std::string& bytes);
+
+}  // namespace kit

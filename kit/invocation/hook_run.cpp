@@ -1,0 +1,128 @@
+#include "kit/invocation/hook_run.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "kit/files/path_text.hpp"
+#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/invocation/process/child_process.hpp"
+#include "kit/registry/case_journal.hpp"
+#include "kit/registry/checks.hpp"
+#include "kit/text/utf8.hpp"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+struct RunKind {
+    std::string_view start_failure;
+    std::string_view collect_failure;
+};
+
+constexpr RunKind kHookCheck{"failed to spawn hook-check", "failed to wait on hook-check"};
+constexpr RunKind kHookIdle{"failed to spawn hook-idle", "failed to wait on hook-idle"};
+constexpr RunKind kDeliver{"deliver failed", "deliver failed"};
+
+std::vector<EnvVar> base_environment(const fs::path& home) {
+    return {{"HOME", path_to_utf8(home)},
+            {"USERPROFILE", path_to_utf8(home)},
+            {"KVT_HOME", path_to_utf8(home / ".kvt")}};
+}
+
+// A shell-like rendering for the failure report, so a developer can rerun the hook by hand.
+std::string describe(const ChildSpec& spec, std::string_view input) {
+    const auto quoted = [](std::string_view text) {
+        if (!text.empty() && text.find_first_of(" \t\n'\"\\$`") == std::string_view::npos) {
+            return std::string(text);
+        }
+        std::string out = "'";
+        for (char c : text) {
+            out.append(c == '\'' ? "'\\''" : std::string(1, c));
+        }
+        return out + "'";
+    };
+    std::string line;
+    for (const EnvVar& var : spec.extra_env) {
+        line.append(var.name).append("=").append(quoted(var.value)).append(" ");
+    }
+    line.append(quoted(path_to_utf8(spec.program)));
+    for (const std::string& arg : spec.args) {
+        line.append(" ").append(quoted(arg));
+    }
+    line.append(" <<< ").append(quoted(input));
+    return line;
+}
+
+HookRun run(const RunKind& kind, ChildSpec spec, std::string_view input) {
+    CaseJournal* journal = CaseJournal::current();
+    std::optional<std::size_t> record;
+    if (journal != nullptr) {
+        record = journal->run_started(describe(spec, input));
+    }
+
+    ChildProcess child;
+    require(child.start(spec), kind.start_failure);
+    require(child.write_input(input));
+    child.close_input();
+    ChildOutput output;
+    require(child.collect(output), kind.collect_failure);
+
+    HookRun result{decode_utf8_lenient(output.out), decode_utf8_lenient(output.err),
+                   output.exit_code};
+    if (record) {
+        journal->run_finished(*record, result.exit_code, result.stderr_text);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string hook_check_payload(std::string_view session_id) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    return event.dump();
+}
+
+std::string hook_idle_payload(std::string_view session_id) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    event["hook_event_name"] = "Stop";
+    return event.dump();
+}
+
+HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view session_id) const {
+    std::vector<EnvVar> env = base_environment(home);
+    env.push_back({"VESK_SESSION_ID", std::string(session_id)});
+    return run(kHookCheck, {program_, {"hook-check"}, std::move(env)},
+               hook_check_payload(session_id));
+}
+
+HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view session_id) const {
+    std::vector<EnvVar> env = base_environment(home);
+    env.push_back({"VESK_SESSION_ID", std::string(session_id)});
+    return run(kHookIdle, {program_, {"hook-idle"}, std::move(env)}, hook_idle_payload(session_id));
+}
+
+HookRun HookExecutable::run_deliver(const fs::path& home, std::string_view agent_id,
+                                    std::string_view sender, std::string_view message) const {
+    return run(
+        kDeliver,
+        {program_, {"deliver", std::string(agent_id), std::string(sender)}, base_environment(home)},
+        message);
+}
+
+HookRun run_hook_check(const fs::path& home, std::string_view session_id) {
+    return HookExecutable(hook_exe_path()).run_hook_check(home, session_id);
+}
+
+HookRun run_hook_idle(const fs::path& home, std::string_view session_id) {
+    return HookExecutable(hook_exe_path()).run_hook_idle(home, session_id);
+}
+
+HookRun run_deliver(const fs::path& home, std::string_view agent_id, std::string_view sender,
+                    std::string_view message) {
+    return HookExecutable(hook_exe_path()).run_deliver(home, agent_id, sender, message);
+}
+
+}  // namespace kit

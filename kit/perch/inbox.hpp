@@ -1,0 +1,31 @@
+// Message files in an agent's inbox.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// The 52 bytes of the message file that a late sender leaves in an idle agent's inbox.
+inline constexpr std::string_view kLateInboxMessage =
+    "__REPLY_TO__:late-sender\nLate message for idle drain";
+
+// "<nanoseconds since the Unix epoch>-99999.msg", read from the wall clock. Stops the case when
+// the clock reads before the epoch.
+std::string inbox_message_file_name();
+
+// The decimal digits of `high` * 2^64 + `low`, without leading zeros: the clock reading in
+// nanoseconds, kept in 128 bits so that no date overflows it.
+std::string decimal_u128(unsigned long long high, unsigned long long low);
+
+// True when the part of `name` after its last dot is exactly "msg" and that dot is not the
+// first character.
+bool is_message_file_name(std::string_view name);
+
+// The number of message files directly inside `inbox` (directories count like files). Stops the
+// case when the folder cannot be listed; entries that cannot be read are skipped.
+std::uint64_t count_message_files(const std::filesystem::path& inbox);
+
+}  // namespace kit

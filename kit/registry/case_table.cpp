@@ -1,0 +1,70 @@
+#include "kit/registry/case_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "kit/registry/case_journal.hpp"
+#include "kit/registry/checks.hpp"
+#include "kit/registry/stop.hpp"
+
+namespace kit {
+namespace {
+
+class RegisteredCase : public testing::Test {
+  public:
+    explicit RegisteredCase(void (*function)()) : function_(function) {}
+
+    void TestBody() override {
+        CaseOutcome outcome = run_case(function_);
+        if (outcome.passed) {
+            return;
+        }
+        std::string text = std::move(outcome.message);
+        if (!outcome.report.empty()) {
+            text.append("\n\n").append(outcome.report);
+        }
+        ADD_FAILURE_AT(std::string(outcome.file).c_str(), outcome.line) << text;
+    }
+
+  private:
+    void (*function_)();
+};
+
+}  // namespace
+
+CaseOutcome run_case(void (*function)()) {
+    CaseJournal journal;
+    try {
+        function();
+        return {};
+    } catch (CaseStop& stop) {
+        return CaseOutcome{false, stop.where.file_name(), static_cast<int>(stop.where.line()),
+                           std::move(stop.message), std::move(stop.report)};
+    } catch (const std::exception& error) {
+        // No kit operation throws these on purpose; report one as a failed set-up step.
+        return CaseOutcome{false, __FILE__, __LINE__,
+                           std::string(kUnexpectedFailure) + ": " + error.what(), journal.report()};
+    }
+}
+
+int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        // GoogleTest leaves what it does not know in argv; it would silently ignore the rest.
+        std::fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], argv[1]);
+        return kExitFailed;
+    }
+    for (const CaseEntry& entry : table) {
+        const std::string name(entry.name);
+        testing::RegisterTest("hook_chain", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [function = entry.function]() -> testing::Test* {
+                                  return new RegisteredCase(function);
+                              });
+    }
+    return RUN_ALL_TESTS() == 0 ? kExitAllPassed : kExitFailed;
+}
+
+}  // namespace kit

@@ -1,0 +1,35 @@
+// The table of named cases that the runner runs.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// One case: it passes by returning and fails by stopping (see checks.hpp).
+struct CaseEntry {
+    std::string_view name;
+    void (*function)();
+};
+
+// How one case ended.
+struct CaseOutcome {
+    bool passed = true;
+    std::string_view file;
+    int line = 0;
+    std::string message;  // the exact stop message
+    std::string report;   // runs and sandbox listing at the stop
+};
+// Runs `function` as one case, with a journal of its own installed on this thread.
+CaseOutcome run_case(void (*function)());
+
+// Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest and
+// returns the process exit status: 0 when every selected case passed, 101 when one failed or the
+// command line holds an argument that neither GoogleTest nor this program knows.
+int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
+
+inline constexpr int kExitAllPassed = 0;
+inline constexpr int kExitFailed = 101;
+
+}  // namespace kit

@@ -1,0 +1,123 @@
+#include "kit/sandbox/sandbox_home.hpp"
+
+#include <array>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "kit/files/file_io.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/registry/case_journal.hpp"
+#include "kit/registry/checks.hpp"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kNameAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kMaxAttempts = 65536;
+
+std::string random_dir_name() {
+    // One generator per thread, seeded from the system: no lock and no shared state.
+    thread_local std::mt19937_64 generator{[] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }()};
+    std::uniform_int_distribution<std::size_t> pick(0, kNameAlphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+        name.push_back(kNameAlphabet[pick(generator)]);
+    }
+    return name;
+}
+
+// Creates a uniquely named directory under `parent`, never reusing an existing entry.
+fs::path create_unique_dir(const fs::path& parent) {
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const fs::path candidate = parent / random_dir_name();
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            return candidate;
+        }
+        // create_directory reports an existing directory as "not created" without an error.
+        if (error && error != std::errc::file_exists) {
+            fail_setup(error.message());
+        }
+    }
+    fail_setup("too many temporary files exist");
+}
+
+}  // namespace
+
+SandboxHome::SandboxHome(fs::path path) : path_(std::move(path)) {
+    if (CaseJournal* journal = CaseJournal::current()) {
+        journal->home_created(path_);
+    }
+}
+
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+SandboxHome::~SandboxHome() {
+    release();
+}
+
+void SandboxHome::release() noexcept {
+    if (path_.empty()) {
+        return;
+    }
+    if (CaseJournal* journal = CaseJournal::current()) {
+        journal->home_released(path_);
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    path_.clear();
+}
+
+std::string host_settings_text(const fs::path& hook_path) {
+    std::string forward = path_to_utf8(hook_path);
+    for (char& c : forward) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    std::string text = R"({"env":{"VESK":")";
+    text.append(forward);
+    text.append(R"(","LIVE":")");
+    text.append(forward);
+    text.append(R"( live"},"hooks":{}})");
+    return text;
+}
+
+SandboxHome create_sandbox_home(const fs::path& hook_path) {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    require(error);
+    SandboxHome home(create_unique_dir(temp));
+
+    const fs::path claude = home.path() / ".claude";
+    fs::create_directories(claude, error);
+    require(error);
+    require(write_file(claude / "settings.json", host_settings_text(hook_path)));
+    require(write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText));
+    return home;
+}
+
+SandboxHome create_sandbox_home() {
+    return create_sandbox_home(hook_exe_path());
+}
+
+}  // namespace kit

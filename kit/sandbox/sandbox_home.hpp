@@ -1,0 +1,40 @@
+// The throw-away home directory of one case.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kit {
+
+// Owns one temporary directory and removes it, with everything in it, when released. Move-only;
+// a moved-from value owns nothing.
+class SandboxHome {
+  public:
+    SandboxHome() = default;
+    explicit SandboxHome(std::filesystem::path path);
+    SandboxHome(SandboxHome&& other) noexcept;
+    SandboxHome& operator=(SandboxHome&& other) noexcept;
+    SandboxHome(const SandboxHome&) = delete;
+    SandboxHome& operator=(const SandboxHome&) = delete;
+    ~SandboxHome();
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    void release() noexcept;
+    std::filesystem::path path_;
+};
+
+// Makes a fresh directory ".tmpXXXXXX" under the system's temporary directory with the host
+// settings for `hook_path` in ".claude". Stops the case when any step fails.
+SandboxHome create_sandbox_home(const std::filesystem::path& hook_path);
+
+// The same for the hook executable this program was built to check.
+SandboxHome create_sandbox_home();
+
+// The text of ".claude/settings.json" for `hook_path`.
+std::string host_settings_text(const std::filesystem::path& hook_path);
+
+inline constexpr std::string_view kLiveAgentIdsText = R"({"ids":[],"last_used":""})";
+
+}  // namespace kit

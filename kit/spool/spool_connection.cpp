@@ -1,0 +1,149 @@
+#include "kit/spool/spool_connection.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+#include "kit/files/path_text.hpp"
+#include "kit/registry/checks.hpp"
+
+namespace kit {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// A compiled statement, finalised by its owner.
+class Statement {
+  public:
+    Statement(sqlite3* db, std::string_view sql) {
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+            SQLITE_OK) {
+            fail_setup(sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return stmt_; }
+
+    void require_parameter_count(int expected) const {
+        const int count = sqlite3_bind_parameter_count(stmt_);
+        if (count != expected) {
+            fail_setup("statement has " + std::to_string(count) + " parameters, expected " +
+                       std::to_string(expected));
+        }
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+void require_ok(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) {
+        fail_setup(sqlite3_errmsg(db));
+    }
+}
+
+std::int64_t count_rows(SpoolConnection& spool, std::string_view sql) {
+    sqlite3* db = spool.handle();
+    Statement statement(db, sql);
+    statement.require_parameter_count(0);
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) {
+        fail_setup("count statement returned no row");
+    }
+    if (rc != SQLITE_ROW) {
+        fail_setup(sqlite3_errmsg(db));
+    }
+    if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+        fail_setup("count statement did not return an integer");
+    }
+    const std::int64_t count = sqlite3_column_int64(statement.get(), 0);
+    require_ok(db, sqlite3_reset(statement.get()));
+    return count;
+}
+
+}  // namespace
+
+SpoolConnection::SpoolConnection(SpoolConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+SpoolConnection& SpoolConnection::operator=(SpoolConnection&& other) noexcept {
+    if (this != &other) {
+        release();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+SpoolConnection::~SpoolConnection() {
+    release();
+}
+
+void SpoolConnection::release() noexcept {
+    if (db_ == nullptr) {
+        return;
+    }
+    // Statements are finalised by their owners; this catches any that escaped.
+    while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) {
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db_);  // a failure to close is deliberately ignored
+    db_ = nullptr;
+}
+
+SpoolConnection open_spool(const std::filesystem::path& perch) {
+    const std::string file = path_to_utf8(perch / "spool.db");
+    if (file.find('\0') != std::string::npos) {
+        fail_setup("spool path holds a NUL character");
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    SpoolConnection spool(db);  // owns the handle even when opening failed
+    if (rc != SQLITE_OK) {
+        fail_setup(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    require_ok(db, sqlite3_busy_timeout(db, kBusyTimeoutMs));
+    return spool;
+}
+
+void create_spool_table(SpoolConnection& spool) {
+    const std::string sql(kSpoolSchemaSql);
+    require_ok(spool.handle(),
+               sqlite3_exec(spool.handle(), sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+void insert_spool_message(SpoolConnection& spool, std::string_view from_id, std::string_view body,
+                          std::int64_t created_at, std::int64_t ttl_seconds) {
+    sqlite3* db = spool.handle();
+    Statement statement(db, kSpoolInsertSql);
+    statement.require_parameter_count(4);
+    sqlite3_stmt* stmt = statement.get();
+    require_ok(db, sqlite3_bind_text(stmt, 1, from_id.data(), static_cast<int>(from_id.size()),
+                                     SQLITE_TRANSIENT));
+    require_ok(db, sqlite3_bind_text(stmt, 2, body.data(), static_cast<int>(body.size()),
+                                     SQLITE_TRANSIENT));
+    require_ok(db, sqlite3_bind_int64(stmt, 3, created_at));
+    require_ok(db, sqlite3_bind_int64(stmt, 4, ttl_seconds));
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        fail_setup("insert statement returned a row");
+    }
+    if (rc != SQLITE_DONE) {
+        fail_setup(sqlite3_errmsg(db));
+    }
+    require_ok(db, sqlite3_reset(stmt));
+}
+
+std::int64_t count_delivered_messages(SpoolConnection& spool) {
+    return count_rows(spool, kSpoolCountDeliveredSql);
+}
+
+std::int64_t count_pending_messages(SpoolConnection& spool) {
+    return count_rows(spool, kSpoolCountPendingSql);
+}
+
+}  // namespace kit

@@ -1,0 +1,57 @@
+// The agent's spool database, as the cases seed and inspect it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+struct sqlite3;
+
+namespace kit {
+
+// The four statements the kit runs, byte for byte.
+inline constexpr std::string_view kSpoolSchemaSql =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+inline constexpr std::string_view kSpoolInsertSql =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+inline constexpr std::string_view kSpoolCountDeliveredSql =
+    "SELECT COUNT(*) FROM messages WHERE delivered = 1";
+inline constexpr std::string_view kSpoolCountPendingSql =
+    "SELECT COUNT(*) FROM messages WHERE delivered = 0";
+
+// An open connection to one perch's "spool.db". Move-only; releasing it closes the connection
+// (a failure to close is ignored). Every operation either succeeds or stops the case with the
+// database's own error text.
+class SpoolConnection {
+  public:
+    SpoolConnection() = default;
+    explicit SpoolConnection(sqlite3* db) : db_(db) {}
+    SpoolConnection(SpoolConnection&& other) noexcept;
+    SpoolConnection& operator=(SpoolConnection&& other) noexcept;
+    SpoolConnection(const SpoolConnection&) = delete;
+    SpoolConnection& operator=(const SpoolConnection&) = delete;
+    ~SpoolConnection();
+
+    sqlite3* handle() const { return db_; }
+
+  private:
+    void release() noexcept;
+    sqlite3* db_ = nullptr;
+};
+
+// Opens perch/spool.db read-write, creating it when missing, with a 5000 ms busy timeout.
+SpoolConnection open_spool(const std::filesystem::path& perch);
+void create_spool_table(SpoolConnection& spool);
+void insert_spool_message(SpoolConnection& spool, std::string_view from_id, std::string_view body,
+                          std::int64_t created_at, std::int64_t ttl_seconds);
+std::int64_t count_delivered_messages(SpoolConnection& spool);
+std::int64_t count_pending_messages(SpoolConnection& spool);
+
+}  // namespace kit

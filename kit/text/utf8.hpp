@@ -1,0 +1,24 @@
+// UTF-8 decoding and the text tests that the cases use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Decodes `bytes` as UTF-8, replacing every maximal ill-formed subsequence with one U+FFFD, as
+// Unicode recommends. Never fails; the result is valid UTF-8.
+std::string decode_utf8_lenient(std::string_view bytes);
+
+// True when `bytes` is entirely well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// `text` without its leading and trailing characters of the Unicode White_Space property.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `needle` occurs in `text` as one unbroken, case-sensitive run.
+inline bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace kit
