@@ -1,5 +1,6 @@
 #include "kit/invocation/hook_run.hpp"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -54,24 +55,27 @@ std::string describe(const ChildSpec& spec, std::string_view input) {
     return line;
 }
 
-HookRun run(const RunKind& kind, ChildSpec spec, std::string_view input) {
+HookRun run(const RunKind& kind, ChildSpec spec, std::string_view input,
+            std::source_location where) {
     CaseJournal* journal = CaseJournal::current();
     std::optional<std::size_t> record;
     if (journal != nullptr) {
         record = journal->run_started(describe(spec, input));
     }
 
+    const auto started = std::chrono::steady_clock::now();
     ChildProcess child;
-    require(child.start(spec), kind.start_failure);
-    require(child.write_input(input));
+    require(child.start(spec), kind.start_failure, where);
+    require(child.write_input(input), where);
     child.close_input();
     ChildOutput output;
-    require(child.collect(output), kind.collect_failure);
+    require(child.collect(output), kind.collect_failure, where);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
 
     HookRun result{decode_utf8_lenient(output.out), decode_utf8_lenient(output.err),
                    output.exit_code};
     if (record) {
-        journal->run_finished(*record, result.exit_code, result.stderr_text);
+        journal->run_finished(*record, result.exit_code, result.stderr_text, elapsed);
     }
     return result;
 }
@@ -91,38 +95,44 @@ std::string hook_idle_payload(std::string_view session_id) {
     return event.dump();
 }
 
-HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view session_id) const {
+HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view session_id,
+                                       std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
     return run(kHookCheck, {program_, {"hook-check"}, std::move(env)},
-               hook_check_payload(session_id));
+               hook_check_payload(session_id), where);
 }
 
-HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view session_id) const {
+HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view session_id,
+                                      std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookIdle, {program_, {"hook-idle"}, std::move(env)}, hook_idle_payload(session_id));
+    return run(kHookIdle, {program_, {"hook-idle"}, std::move(env)}, hook_idle_payload(session_id),
+               where);
 }
 
 HookRun HookExecutable::run_deliver(const fs::path& home, std::string_view agent_id,
-                                    std::string_view sender, std::string_view message) const {
+                                    std::string_view sender, std::string_view message,
+                                    std::source_location where) const {
     return run(
         kDeliver,
         {program_, {"deliver", std::string(agent_id), std::string(sender)}, base_environment(home)},
-        message);
+        message, where);
 }
 
-HookRun run_hook_check(const fs::path& home, std::string_view session_id) {
-    return HookExecutable(hook_exe_path()).run_hook_check(home, session_id);
+HookRun run_hook_check(const fs::path& home, std::string_view session_id,
+                       std::source_location where) {
+    return HookExecutable(hook_exe_path()).run_hook_check(home, session_id, where);
 }
 
-HookRun run_hook_idle(const fs::path& home, std::string_view session_id) {
-    return HookExecutable(hook_exe_path()).run_hook_idle(home, session_id);
+HookRun run_hook_idle(const fs::path& home, std::string_view session_id,
+                      std::source_location where) {
+    return HookExecutable(hook_exe_path()).run_hook_idle(home, session_id, where);
 }
 
 HookRun run_deliver(const fs::path& home, std::string_view agent_id, std::string_view sender,
-                    std::string_view message) {
-    return HookExecutable(hook_exe_path()).run_deliver(home, agent_id, sender, message);
+                    std::string_view message, std::source_location where) {
+    return HookExecutable(hook_exe_path()).run_deliver(home, agent_id, sender, message, where);
 }
 
 }  // namespace kit

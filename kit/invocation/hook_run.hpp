@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,13 @@ class HookExecutable {
   public:
     explicit HookExecutable(std::filesystem::path program) : program_(std::move(program)) {}
 
-    HookRun run_hook_check(const std::filesystem::path& home, std::string_view session_id) const;
-    HookRun run_hook_idle(const std::filesystem::path& home, std::string_view session_id) const;
+    HookRun run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                           std::source_location where = std::source_location::current()) const;
+    HookRun run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
+                          std::source_location where = std::source_location::current()) const;
     HookRun run_deliver(const std::filesystem::path& home, std::string_view agent_id,
-                        std::string_view sender, std::string_view message) const;
+                        std::string_view sender, std::string_view message,
+                        std::source_location where = std::source_location::current()) const;
 
     const std::filesystem::path& program() const { return program_; }
 
@@ -40,9 +44,12 @@ class HookExecutable {
 };
 
 // The same runs of the hook executable this program was built to check.
-HookRun run_hook_check(const std::filesystem::path& home, std::string_view session_id);
-HookRun run_hook_idle(const std::filesystem::path& home, std::string_view session_id);
+HookRun run_hook_check(const std::filesystem::path& home, std::string_view session_id,
+                       std::source_location where = std::source_location::current());
+HookRun run_hook_idle(const std::filesystem::path& home, std::string_view session_id,
+                      std::source_location where = std::source_location::current());
 HookRun run_deliver(const std::filesystem::path& home, std::string_view agent_id,
-                    std::string_view sender, std::string_view message);
+                    std::string_view sender, std::string_view message,
+                    std::source_location where = std::source_location::current());
 
 }  // namespace kit

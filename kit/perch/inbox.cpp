@@ -24,11 +24,11 @@ std::string decimal_u128(unsigned long long high, unsigned long long low) {
     return digits;
 }
 
-std::string inbox_message_file_name() {
+std::string inbox_message_file_name(std::source_location where) {
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
     if (since_epoch < system_clock::duration::zero()) {
-        fail_setup("system clock reads before the Unix epoch");
+        fail_setup("system clock reads before the Unix epoch", where);
     }
     const auto whole_seconds = duration_cast<seconds>(since_epoch);
     const auto fraction = duration_cast<nanoseconds>(since_epoch - whole_seconds);
@@ -44,11 +44,11 @@ bool is_message_file_name(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "msg";
 }
 
-std::uint64_t count_message_files(const std::filesystem::path& inbox) {
+std::uint64_t count_message_files(const std::filesystem::path& inbox, std::source_location where) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::directory_iterator it(inbox, error);
-    require(error);
+    require(error, where);
     std::uint64_t count = 0;
     // An entry that cannot be read ends the iteration (the iterator becomes the end iterator)
     // and is not counted.

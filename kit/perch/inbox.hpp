@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ inline constexpr std::string_view kLateInboxMessage =
 
 // "<nanoseconds since the Unix epoch>-99999.msg", read from the wall clock. Stops the case when
 // the clock reads before the epoch.
-std::string inbox_message_file_name();
+std::string inbox_message_file_name(std::source_location where = std::source_location::current());
 
 // The decimal digits of `high` * 2^64 + `low`, without leading zeros: the clock reading in
 // nanoseconds, kept in 128 bits so that no date overflows it.
@@ -26,6 +27,7 @@ bool is_message_file_name(std::string_view name);
 
 // The number of message files directly inside `inbox` (directories count like files). Stops the
 // case when the folder cannot be listed; entries that cannot be read are skipped.
-std::uint64_t count_message_files(const std::filesystem::path& inbox);
+std::uint64_t count_message_files(const std::filesystem::path& inbox,
+                                  std::source_location where = std::source_location::current());
 
 }  // namespace kit

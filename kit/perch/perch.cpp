@@ -36,15 +36,16 @@ std::string perch_info_text(std::string_view agent_id, std::string_view session_
     return info.dump();
 }
 
-fs::path create_perch(const fs::path& home, std::string_view agent_id,
-                      std::string_view session_id) {
+fs::path create_perch(const fs::path& home, std::string_view agent_id, std::string_view session_id,
+                      std::source_location where) {
     const fs::path perch = home / ".kvt" / "veskery" / utf8_to_path(agent_id);
     std::error_code error;
     fs::create_directories(perch / "inbox", error);
-    require(error);
+    require(error, where);
     require(write_file(perch / "info.json",
-                       perch_info_text(agent_id, session_id, current_process_id())));
-    require(write_file(perch / "ready", ""));
+                       perch_info_text(agent_id, session_id, current_process_id())),
+            where);
+    require(write_file(perch / "ready", ""), where);
     return perch;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@ namespace kit {
 // an empty "inbox", "info.json" and an empty "ready". Returns the perch path. Existing files in
 // the perch other than those two stay. Stops the case when a step fails.
 std::filesystem::path create_perch(const std::filesystem::path& home, std::string_view agent_id,
-                                   std::string_view session_id);
+                                   std::string_view session_id,
+                                   std::source_location where = std::source_location::current());
 
 // The text of "info.json" for an agent in a check program with process id `pid`.
 std::string perch_info_text(std::string_view agent_id, std::string_view session_id,

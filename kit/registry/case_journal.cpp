@@ -98,9 +98,10 @@ std::size_t CaseJournal::run_started(std::string command_line) {
 }
 
 void CaseJournal::run_finished(std::size_t index, std::int32_t exit_code,
-                               std::string_view stderr_text) {
+                               std::string_view stderr_text, std::chrono::nanoseconds elapsed) {
     runs_.at(index).exit_code = exit_code;
     runs_.at(index).stderr_text = bounded(stderr_text, kStderrLimit);
+    runs_.at(index).elapsed = elapsed;
 }
 
 std::string CaseJournal::report() const {

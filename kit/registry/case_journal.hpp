@@ -5,10 +5,12 @@
 // hook developer sees the runs and the sandbox tree as they were when the case stopped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kit {
@@ -16,7 +18,8 @@ namespace kit {
 struct RunRecord {
     std::string command_line;
     std::optional<std::int32_t> exit_code;  // empty while the run has not been collected
-    std::string stderr_text;
+    std::string stderr_text;                // bounded to the first 4 KiB
+    std::chrono::nanoseconds elapsed{};     // from start to reap
 };
 
 class CaseJournal {
@@ -34,7 +37,10 @@ class CaseJournal {
     void home_released(const std::filesystem::path& home);
     // Returns the index of the run, for finished().
     std::size_t run_started(std::string command_line);
-    void run_finished(std::size_t index, std::int32_t exit_code, std::string_view stderr_text);
+    void run_finished(std::size_t index, std::int32_t exit_code, std::string_view stderr_text,
+                      std::chrono::nanoseconds elapsed);
+
+    const std::vector<RunRecord>& runs() const { return runs_; }
 
     // The runs so far and a listing of every sandbox home still held, as text.
     std::string report() const;

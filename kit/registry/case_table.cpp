@@ -37,17 +37,25 @@ class RegisteredCase : public testing::Test {
 
 CaseOutcome run_case(void (*function)()) {
     CaseJournal journal;
+    CaseOutcome outcome;
     try {
         function();
-        return {};
     } catch (CaseStop& stop) {
-        return CaseOutcome{false, stop.where.file_name(), static_cast<int>(stop.where.line()),
-                           std::move(stop.message), std::move(stop.report)};
+        outcome.passed = false;
+        outcome.file = stop.where.file_name();
+        outcome.line = static_cast<int>(stop.where.line());
+        outcome.message = std::move(stop.message);
+        outcome.report = std::move(stop.report);
     } catch (const std::exception& error) {
         // No kit operation throws these on purpose; report one as a failed set-up step.
-        return CaseOutcome{false, __FILE__, __LINE__,
-                           std::string(kUnexpectedFailure) + ": " + error.what(), journal.report()};
+        outcome.passed = false;
+        outcome.file = __FILE__;
+        outcome.line = __LINE__;
+        outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
+        outcome.report = journal.report();
     }
+    outcome.runs = journal.runs();
+    return outcome;
 }
 
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {

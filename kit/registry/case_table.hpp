@@ -4,7 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kit/registry/case_journal.hpp"
 namespace kit {
 
 // One case: it passes by returning and fails by stopping (see checks.hpp).
@@ -18,8 +20,9 @@ struct CaseOutcome {
     bool passed = true;
     std::string_view file;
     int line = 0;
-    std::string message;  // the exact stop message
-    std::string report;   // runs and sandbox listing at the stop
+    std::string message;          // the exact stop message
+    std::string report;           // runs and sandbox listing at the stop
+    std::vector<RunRecord> runs;  // every run of the hook executable the case made
 };
 // Runs `function` as one case, with a journal of its own installed on this thread.
 CaseOutcome run_case(void (*function)());

@@ -35,7 +35,7 @@ std::string random_dir_name() {
 }
 
 // Creates a uniquely named directory under `parent`, never reusing an existing entry.
-fs::path create_unique_dir(const fs::path& parent) {
+fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const fs::path candidate = parent / random_dir_name();
         std::error_code error;
@@ -44,10 +44,10 @@ fs::path create_unique_dir(const fs::path& parent) {
         }
         // create_directory reports an existing directory as "not created" without an error.
         if (error && error != std::errc::file_exists) {
-            fail_setup(error.message());
+            fail_setup(error.message(), where);
         }
     }
-    fail_setup("too many temporary files exist");
+    fail_setup("too many temporary files exist", where);
 }
 
 }  // namespace
@@ -102,22 +102,22 @@ std::string host_settings_text(const fs::path& hook_path) {
     return text;
 }
 
-SandboxHome create_sandbox_home(const fs::path& hook_path) {
+SandboxHome create_sandbox_home(const fs::path& hook_path, std::source_location where) {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
-    require(error);
-    SandboxHome home(create_unique_dir(temp));
+    require(error, where);
+    SandboxHome home(create_unique_dir(temp, where));
 
     const fs::path claude = home.path() / ".claude";
     fs::create_directories(claude, error);
-    require(error);
-    require(write_file(claude / "settings.json", host_settings_text(hook_path)));
-    require(write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText));
+    require(error, where);
+    require(write_file(claude / "settings.json", host_settings_text(hook_path)), where);
+    require(write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText), where);
     return home;
 }
 
-SandboxHome create_sandbox_home() {
-    return create_sandbox_home(hook_exe_path());
+SandboxHome create_sandbox_home(std::source_location where) {
+    return create_sandbox_home(hook_exe_path(), where);
 }
 
 }  // namespace kit

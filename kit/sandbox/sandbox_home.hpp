@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <source_location>
 #include <string>
 
 namespace kit {
@@ -27,10 +28,11 @@ class SandboxHome {
 
 // Makes a fresh directory ".tmpXXXXXX" under the system's temporary directory with the host
 // settings for `hook_path` in ".claude". Stops the case when any step fails.
-SandboxHome create_sandbox_home(const std::filesystem::path& hook_path);
+SandboxHome create_sandbox_home(const std::filesystem::path& hook_path,
+                                std::source_location where = std::source_location::current());
 
 // The same for the hook executable this program was built to check.
-SandboxHome create_sandbox_home();
+SandboxHome create_sandbox_home(std::source_location where = std::source_location::current());
 
 // The text of ".claude/settings.json" for `hook_path`.
 std::string host_settings_text(const std::filesystem::path& hook_path);

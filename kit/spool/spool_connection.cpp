@@ -16,10 +16,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // A compiled statement, finalised by its owner.
 class Statement {
   public:
-    Statement(sqlite3* db, std::string_view sql) {
+    Statement(sqlite3* db, std::string_view sql, std::source_location where) : where_(where) {
         if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
             SQLITE_OK) {
-            fail_setup(sqlite3_errmsg(db));
+            fail_setup(sqlite3_errmsg(db), where);
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -31,36 +31,38 @@ class Statement {
         const int count = sqlite3_bind_parameter_count(stmt_);
         if (count != expected) {
             fail_setup("statement has " + std::to_string(count) + " parameters, expected " +
-                       std::to_string(expected));
+                           std::to_string(expected),
+                       where_);
         }
     }
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
+    std::source_location where_;
 };
 
-void require_ok(sqlite3* db, int rc) {
+void require_ok(sqlite3* db, int rc, std::source_location where) {
     if (rc != SQLITE_OK) {
-        fail_setup(sqlite3_errmsg(db));
+        fail_setup(sqlite3_errmsg(db), where);
     }
 }
 
-std::int64_t count_rows(SpoolConnection& spool, std::string_view sql) {
+std::int64_t count_rows(SpoolConnection& spool, std::string_view sql, std::source_location where) {
     sqlite3* db = spool.handle();
-    Statement statement(db, sql);
+    Statement statement(db, sql, where);
     statement.require_parameter_count(0);
     const int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) {
-        fail_setup("count statement returned no row");
+        fail_setup("count statement returned no row", where);
     }
     if (rc != SQLITE_ROW) {
-        fail_setup(sqlite3_errmsg(db));
+        fail_setup(sqlite3_errmsg(db), where);
     }
     if (sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
-        fail_setup("count statement did not return an integer");
+        fail_setup("count statement did not return an integer", where);
     }
     const std::int64_t count = sqlite3_column_int64(statement.get(), 0);
-    require_ok(db, sqlite3_reset(statement.get()));
+    require_ok(db, sqlite3_reset(statement.get()), where);
     return count;
 }
 
@@ -93,10 +95,10 @@ void SpoolConnection::release() noexcept {
     db_ = nullptr;
 }
 
-SpoolConnection open_spool(const std::filesystem::path& perch) {
+SpoolConnection open_spool(const std::filesystem::path& perch, std::source_location where) {
     const std::string file = path_to_utf8(perch / "spool.db");
     if (file.find('\0') != std::string::npos) {
-        fail_setup("spool path holds a NUL character");
+        fail_setup("spool path holds a NUL character", where);
     }
     sqlite3* db = nullptr;
     const int flags =
@@ -104,46 +106,51 @@ SpoolConnection open_spool(const std::filesystem::path& perch) {
     const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     SpoolConnection spool(db);  // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
-        fail_setup(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        fail_setup(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), where);
     }
-    require_ok(db, sqlite3_busy_timeout(db, kBusyTimeoutMs));
+    require_ok(db, sqlite3_busy_timeout(db, kBusyTimeoutMs), where);
     return spool;
 }
 
-void create_spool_table(SpoolConnection& spool) {
+void create_spool_table(SpoolConnection& spool, std::source_location where) {
     const std::string sql(kSpoolSchemaSql);
-    require_ok(spool.handle(),
-               sqlite3_exec(spool.handle(), sql.c_str(), nullptr, nullptr, nullptr));
+    require_ok(spool.handle(), sqlite3_exec(spool.handle(), sql.c_str(), nullptr, nullptr, nullptr),
+               where);
 }
 
 void insert_spool_message(SpoolConnection& spool, std::string_view from_id, std::string_view body,
-                          std::int64_t created_at, std::int64_t ttl_seconds) {
+                          std::int64_t created_at, std::int64_t ttl_seconds,
+                          std::source_location where) {
     sqlite3* db = spool.handle();
-    Statement statement(db, kSpoolInsertSql);
+    Statement statement(db, kSpoolInsertSql, where);
     statement.require_parameter_count(4);
     sqlite3_stmt* stmt = statement.get();
-    require_ok(db, sqlite3_bind_text(stmt, 1, from_id.data(), static_cast<int>(from_id.size()),
-                                     SQLITE_TRANSIENT));
-    require_ok(db, sqlite3_bind_text(stmt, 2, body.data(), static_cast<int>(body.size()),
-                                     SQLITE_TRANSIENT));
-    require_ok(db, sqlite3_bind_int64(stmt, 3, created_at));
-    require_ok(db, sqlite3_bind_int64(stmt, 4, ttl_seconds));
+    require_ok(db,
+               sqlite3_bind_text(stmt, 1, from_id.data(), static_cast<int>(from_id.size()),
+                                 SQLITE_TRANSIENT),
+               where);
+    require_ok(
+        db,
+        sqlite3_bind_text(stmt, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT),
+        where);
+    require_ok(db, sqlite3_bind_int64(stmt, 3, created_at), where);
+    require_ok(db, sqlite3_bind_int64(stmt, 4, ttl_seconds), where);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-        fail_setup("insert statement returned a row");
+        fail_setup("insert statement returned a row", where);
     }
     if (rc != SQLITE_DONE) {
-        fail_setup(sqlite3_errmsg(db));
+        fail_setup(sqlite3_errmsg(db), where);
     }
-    require_ok(db, sqlite3_reset(stmt));
+    require_ok(db, sqlite3_reset(stmt), where);
 }
 
-std::int64_t count_delivered_messages(SpoolConnection& spool) {
-    return count_rows(spool, kSpoolCountDeliveredSql);
+std::int64_t count_delivered_messages(SpoolConnection& spool, std::source_location where) {
+    return count_rows(spool, kSpoolCountDeliveredSql, where);
 }
 
-std::int64_t count_pending_messages(SpoolConnection& spool) {
-    return count_rows(spool, kSpoolCountPendingSql);
+std::int64_t count_pending_messages(SpoolConnection& spool, std::source_location where) {
+    return count_rows(spool, kSpoolCountPendingSql, where);
 }
 
 }  // namespace kit

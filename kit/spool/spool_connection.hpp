@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string_view>
 
 struct sqlite3;
@@ -47,11 +48,16 @@ class SpoolConnection {
 };
 
 // Opens perch/spool.db read-write, creating it when missing, with a 5000 ms busy timeout.
-SpoolConnection open_spool(const std::filesystem::path& perch);
-void create_spool_table(SpoolConnection& spool);
+SpoolConnection open_spool(const std::filesystem::path& perch,
+                           std::source_location where = std::source_location::current());
+void create_spool_table(SpoolConnection& spool,
+                        std::source_location where = std::source_location::current());
 void insert_spool_message(SpoolConnection& spool, std::string_view from_id, std::string_view body,
-                          std::int64_t created_at, std::int64_t ttl_seconds);
-std::int64_t count_delivered_messages(SpoolConnection& spool);
-std::int64_t count_pending_messages(SpoolConnection& spool);
+                          std::int64_t created_at, std::int64_t ttl_seconds,
+                          std::source_location where = std::source_location::current());
+std::int64_t count_delivered_messages(SpoolConnection& spool,
+                                      std::source_location where = std::source_location::current());
+std::int64_t count_pending_messages(SpoolConnection& spool,
+                                    std::source_location where = std::source_location::current());
 
 }  // namespace kit
