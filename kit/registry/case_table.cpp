@@ -35,11 +35,10 @@ class RegisteredCase : public testing::Test {
 
 }  // namespace
 
-CaseOutcome run_case(void (*function)()) {
+CaseOutcome run_case(const std::function<void()>& body) {
     CaseJournal journal;
-    CaseOutcome outcome;
-    try {
-        function();
+    CaseOutcome outcome;    try {
+        body();
     } catch (CaseStop& stop) {
         outcome.passed = false;
         outcome.file = stop.where.file_name();

@@ -1,6 +1,7 @@
 // The table of named cases that the runner runs.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,8 @@ struct CaseOutcome {
     std::string report;           // runs and sandbox listing at the stop
     std::vector<RunRecord> runs;  // every run of the hook executable the case made
 };
-// Runs `function` as one case, with a journal of its own installed on this thread.
-CaseOutcome run_case(void (*function)());
+// Runs `body` as one case, with a journal of its own installed on this thread.
+CaseOutcome run_case(const std::function<void()>& body);
 
 // Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest and
 // returns the process exit status: 0 when every selected case passed, 101 when one failed or the

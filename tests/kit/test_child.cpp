@@ -1,3 +1,112 @@
-int main() {
+// A stand-in for a hook executable whose behaviour the invocation tests choose. The mode is read
+// from "$HOME/child-mode" (each test has its own home, so tests may run in parallel):
+//   (no file)      echo: print the arguments, the run's variables, the environment order and stdin
+//   bytes:<hex>    write these bytes to standard output
+//   exit:<n>       exit with code n
+//   flood:<n>      write n bytes to each of standard output and standard error, interleaved
+//   fill           create nested folders and files under $HOME, then exit 0
+// An argument "exit-now" makes it exit at once without reading anything.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+std::string read_mode() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) {
+        return "";
+    }
+    std::ifstream file(std::filesystem::path(home) / "child-mode", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string read_stdin() {
+    std::ostringstream in;
+    in << std::cin.rdbuf();
+    return in.str();
+}
+
+void echo(int argc, char** argv) {
+    const std::string input = read_stdin();
+    for (int i = 1; i < argc; ++i) {
+        std::printf("arg=%s\n", argv[i]);
+    }
+    for (const char* name : {"HOME", "USERPROFILE", "KVT_HOME", "VESK_SESSION_ID"}) {
+        const char* value = std::getenv(name);
+        std::printf("env %s=%s\n", name, value != nullptr ? value : "(unset)");
+    }
+    std::printf("order=");
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        for (const char* name : {"HOME=", "USERPROFILE=", "KVT_HOME=", "VESK_SESSION_ID="}) {
+            if (std::strncmp(*entry, name, std::strlen(name)) == 0) {
+                std::printf("%.*s ", static_cast<int>(std::strlen(name) - 1), name);
+            }
+        }
+    }
+    std::printf("\nstdin=%s", input.c_str());
+}
+
+void flood(std::size_t total) {
+    const std::string chunk(4096, 'x');
+    for (std::size_t written = 0; written < total; written += chunk.size()) {
+        std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+        std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+    }
+}
+
+void fill(const std::filesystem::path& home) {
+    for (int i = 0; i < 3; ++i) {
+        const auto dir = home / ("dir" + std::to_string(i)) / "nested";
+        std::filesystem::create_directories(dir);
+        for (int j = 0; j < 5; ++j) {
+            std::ofstream(dir / ("file" + std::to_string(j))) << "content";
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes exactly as written: no line-feed translation on any stream.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    if (argc > 1 && std::strcmp(argv[1], "exit-now") == 0) {
+        return 0;
+    }
+    const std::string mode = read_mode();
+    if (mode.empty()) {
+        echo(argc, argv);
+    } else if (mode.rfind("bytes:", 0) == 0) {
+        for (std::size_t i = 6; i + 1 < mode.size(); i += 2) {
+            std::putchar(std::stoi(mode.substr(i, 2), nullptr, 16));
+        }
+    } else if (mode.rfind("exit:", 0) == 0) {
+        read_stdin();
+        return std::atoi(mode.c_str() + 5);
+    } else if (mode.rfind("flood:", 0) == 0) {
+        flood(std::stoul(mode.substr(6)));
+    } else if (mode == "fill") {
+        fill(std::getenv("HOME"));
+    } else {
+        std::fprintf(stderr, "test_child: unknown mode '%s'\n", mode.c_str());
+        return 99;
+    }
     return 0;
 }

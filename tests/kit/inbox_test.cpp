@@ -1,0 +1,89 @@
+// Message files in the inbox: their name, their bytes and which entries count.
+#include "kit/perch/inbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kit/registry/checks.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "tests/kit/kit_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameRow {
+    const char* name;
+    bool is_message;
+};
+
+class MessageFileName : public testing::TestWithParam<NameRow> {};
+
+TEST_P(MessageFileName, HasTheMsgExtension) {
+    EXPECT_EQ(kit::is_message_file_name(GetParam().name), GetParam().is_message) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MessageFileName,
+                         testing::Values(NameRow{"1734567890123456789-99999.msg", true},
+                                         NameRow{"x.msg", true}, NameRow{"..msg", true},
+                                         NameRow{"a.b.msg", true}, NameRow{".msg", false},
+                                         NameRow{"msg", false}, NameRow{"x.MSG", false},
+                                         NameRow{"x.msg.done", false}, NameRow{"x.msgs", false},
+                                         NameRow{"x.", false}, NameRow{"", false}));
+
+TEST(InboxMessage, IsTheFixed52Bytes) {
+    EXPECT_EQ(kit::kLateInboxMessage.size(), 52u);
+    EXPECT_EQ(kit::kLateInboxMessage.find('\r'), std::string_view::npos);
+    EXPECT_FALSE(kit::kLateInboxMessage.ends_with("\n"));
+}
+
+TEST(InboxMessage, DecimalHasNoLeadingZeros) {
+    EXPECT_EQ(kit::decimal_u128(0, 0), "0");
+    EXPECT_EQ(kit::decimal_u128(0, 1734567890123456789ull), "1734567890123456789");
+    EXPECT_EQ(kit::decimal_u128(0, 18446744073709551615ull), "18446744073709551615");
+    EXPECT_EQ(kit::decimal_u128(1, 0), "18446744073709551616");
+    EXPECT_EQ(kit::decimal_u128(18446744073709551615ull, 18446744073709551615ull),
+              "340282366920938463463374607431768211455");
+}
+
+TEST(InboxMessage, NameIsTheClockInNanoseconds) {
+    const auto before = std::chrono::system_clock::now();
+    std::string name;
+    const kit::CaseOutcome outcome = kit::run_case([&] { name = kit::inbox_message_file_name(); });
+    ASSERT_TRUE(outcome.passed) << outcome.message;
+    ASSERT_TRUE(name.ends_with("-99999.msg")) << name;
+    const std::string digits = name.substr(0, name.size() - 10);
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+    EXPECT_NE(digits.front(), '0');
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+    EXPECT_EQ(digits.size(), std::to_string(nanos).size());
+    EXPECT_GE(std::stoull(digits), static_cast<unsigned long long>(nanos) / 1000 * 1000);
+}
+
+TEST(InboxCount, CountsMessageFilesAndFoldersOnly) {
+    const kit::CaseOutcome outcome = kit::run_case([] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path inbox = home.path() / "inbox";
+        fs::create_directories(inbox / "folder.msg" / "inner.msg");
+        fs::create_directories(inbox / "other");
+        for (const char* name : {"1-99999.msg", "2-99999.msg.done", ".msg", "x.MSG", "note"}) {
+            kit::require(kit::write_file(inbox / name, "x"));
+        }
+        kit::check_eq(kit::count_message_files(inbox), std::uint64_t{2}, "message files");
+    });
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+}
+
+TEST(InboxCount, MissingFolderStops) {
+    const kit::CaseOutcome outcome = kit::run_case([] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        kit::count_message_files(home.path() / "no-inbox");
+    });
+    ASSERT_FALSE(outcome.passed);
+    EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
+        << outcome.message;
+}
+
+}  // namespace

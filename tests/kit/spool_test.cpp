@@ -1,0 +1,157 @@
+// The spool database as the cases seed and inspect it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "kit/perch/perch.hpp"
+#include "kit/registry/checks.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "kit/spool/spool_connection.hpp"
+#include "tests/kit/kit_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs one SQL statement on the spool outside the kit, to set up or look at rows.
+void execute(kit::SpoolConnection& spool, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(spool.handle(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error != nullptr ? error : "?";
+        sqlite3_free(error);
+        kit::fail_setup(text);
+    }
+}
+
+std::string single_row(kit::SpoolConnection& spool, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(spool.handle(), sql, -1, &stmt, nullptr);
+    std::string row;
+    if (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = sqlite3_column_text(stmt, i);
+            row.append(i ? "|" : "").append(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+    }
+    sqlite3_finalize(stmt);
+    return row;
+}
+
+class Spool : public testing::Test {
+  protected:
+    // Runs `body` with a fresh home and perch, as a case.
+    kit::CaseOutcome with_perch(const std::function<void(const fs::path&)>& body) {
+        return kit::run_case([&] {
+            const kit::SandboxHome home = kit::create_sandbox_home();
+            body(kit::create_perch(home.path(), "msg-agent", "test-session-msg-002"));
+        });
+    }
+    void expect_passes(const std::function<void(const fs::path&)>& body) {
+        const kit::CaseOutcome outcome = with_perch(body);
+        EXPECT_TRUE(outcome.passed) << outcome.message;
+    }
+    void expect_generic_stop(const std::function<void(const fs::path&)>& body,
+                             std::string_view description) {
+        const kit::CaseOutcome outcome = with_perch(body);
+        ASSERT_FALSE(outcome.passed);
+        EXPECT_EQ(outcome.message,
+                  std::string(kit::kUnexpectedFailure) + ": " + std::string(description));
+    }
+};
+
+TEST(SpoolStatements, AreTheExactTexts) {
+    EXPECT_EQ(kit::kSpoolSchemaSql.size(), 306u);
+    EXPECT_EQ(kit::kSpoolInsertSql.size(), 85u);
+    EXPECT_EQ(kit::kSpoolCountDeliveredSql.size(), 49u);
+    EXPECT_EQ(kit::kSpoolCountPendingSql.size(), 49u);
+    EXPECT_FALSE(kit::kSpoolSchemaSql.ends_with("\n"));
+    EXPECT_FALSE(kit::kSpoolSchemaSql.ends_with(";"));
+}
+
+TEST_F(Spool, NewFileGetsTheTableAndNoRow) {
+    expect_passes([](const fs::path& perch) {
+        EXPECT_FALSE(fs::exists(perch / "spool.db"));
+        kit::SpoolConnection spool = kit::open_spool(perch);
+        kit::create_spool_table(spool);
+        EXPECT_TRUE(fs::exists(perch / "spool.db"));
+        EXPECT_EQ(kit::count_pending_messages(spool), 0);
+        EXPECT_EQ(kit::count_delivered_messages(spool), 0);
+        EXPECT_EQ(single_row(spool, "SELECT sql FROM sqlite_master WHERE name = 'messages'"),
+                  // SQLite keeps the statement's text without the IF NOT EXISTS clause.
+                  "CREATE TABLE messages" +
+                      std::string(kit::kSpoolSchemaSql.substr(
+                          std::string_view("CREATE TABLE IF NOT EXISTS messages").size())));
+    });
+}
+
+TEST_F(Spool, OneInsertIsOnePendingRowWithIdOne) {
+    expect_passes([](const fs::path& perch) {
+        {
+            kit::SpoolConnection spool = kit::open_spool(perch);
+            kit::create_spool_table(spool);
+            kit::insert_spool_message(spool, "friend", "Hello from integration test", 0, 0);
+        }
+        kit::SpoolConnection spool = kit::open_spool(perch);
+        EXPECT_EQ(kit::count_pending_messages(spool), 1);
+        EXPECT_EQ(kit::count_delivered_messages(spool), 0);
+        EXPECT_EQ(single_row(spool, "SELECT * FROM messages"),
+                  "1|friend|Hello from integration test|0|0|0");
+    });
+}
+
+TEST_F(Spool, SchemaTwiceKeepsRows) {
+    expect_passes([](const fs::path& perch) {
+        kit::SpoolConnection spool = kit::open_spool(perch);
+        kit::create_spool_table(spool);
+        kit::insert_spool_message(spool, "a", "b", 5, 6);
+        kit::create_spool_table(spool);
+        EXPECT_EQ(kit::count_pending_messages(spool), 1);
+    });
+}
+
+TEST_F(Spool, CountsSeeOnlyZeroAndOne) {
+    expect_passes([](const fs::path& perch) {
+        kit::SpoolConnection spool = kit::open_spool(perch);
+        kit::create_spool_table(spool);
+        for (int i = 0; i < 4; ++i) {
+            kit::insert_spool_message(spool, "a", "b", 0, 0);
+        }
+        execute(spool, "UPDATE messages SET delivered = 2 WHERE id = 1");
+        execute(spool, "UPDATE messages SET delivered = 1 WHERE id IN (2, 3)");
+        EXPECT_EQ(kit::count_delivered_messages(spool), 2);
+        EXPECT_EQ(kit::count_pending_messages(spool), 1);
+    });
+}
+
+TEST_F(Spool, FileThatIsNotADatabaseStops) {
+    expect_generic_stop(
+        [](const fs::path& perch) {
+            kit::require(kit::write_file(perch / "spool.db", std::string(4096, 'x')));
+            kit::SpoolConnection spool = kit::open_spool(perch);
+            kit::create_spool_table(spool);
+        },
+        "file is not a database");
+}
+
+TEST_F(Spool, CountWithoutTheTableStops) {
+    expect_generic_stop(
+        [](const fs::path& perch) {
+            kit::SpoolConnection spool = kit::open_spool(perch);
+            kit::count_delivered_messages(spool);
+        },
+        "no such table: messages");
+}
+
+TEST_F(Spool, SpoolThatIsAFolderCannotBeOpened) {
+    const kit::CaseOutcome outcome = with_perch([](const fs::path& perch) {
+        fs::create_directory(perch / "spool.db");
+        kit::SpoolConnection spool = kit::open_spool(perch);
+        kit::create_spool_table(spool);
+    });
+    ASSERT_FALSE(outcome.passed);
+    EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
+        << outcome.message;
+}
+
+}  // namespace
