@@ -75,7 +75,8 @@ HookRun run(const RunKind& kind, ChildSpec spec, std::string_view input,
     HookRun result{decode_utf8_lenient(output.out), decode_utf8_lenient(output.err),
                    output.exit_code};
     if (record) {
-        journal->run_finished(*record, result.exit_code, result.stderr_text, elapsed);
+        journal->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
+                              elapsed);
     }
     return result;
 }

@@ -11,7 +11,7 @@ namespace {
 // A per-thread pointer, not shared state: each case runs on one thread and installs its own.
 thread_local CaseJournal* current_journal = nullptr;
 
-constexpr std::size_t kStderrLimit = 4096;
+constexpr std::size_t kOutputLimit = 4096;
 constexpr std::size_t kListingLimit = 200;
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
@@ -37,6 +37,16 @@ void indent_into(std::string& out, std::string_view text) {
         }
         out.append("    ").append(text.substr(start, end - start)).append("\n");
         start = end + 1;
+    }
+}
+
+void show_output(std::string& out, std::string_view name, std::string_view text) {
+    out.append("  ").append(name);
+    if (text.empty()) {
+        out.append(": (empty)\n");
+    } else {
+        out.append(":\n");
+        indent_into(out, text);
     }
 }
 
@@ -93,14 +103,16 @@ void CaseJournal::home_released(const std::filesystem::path& home) {
 }
 
 std::size_t CaseJournal::run_started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}});
     return runs_.size() - 1;
 }
 
 void CaseJournal::run_finished(std::size_t index, std::int32_t exit_code,
-                               std::string_view stderr_text, std::chrono::nanoseconds elapsed) {
+                               std::string_view stdout_text, std::string_view stderr_text,
+                               std::chrono::nanoseconds elapsed) {
     runs_.at(index).exit_code = exit_code;
-    runs_.at(index).stderr_text = bounded(stderr_text, kStderrLimit);
+    runs_.at(index).stdout_text = bounded(stdout_text, kOutputLimit);
+    runs_.at(index).stderr_text = bounded(stderr_text, kOutputLimit);
     runs_.at(index).elapsed = elapsed;
 }
 
@@ -114,12 +126,8 @@ std::string CaseJournal::report() const {
             continue;
         }
         out.append("\n  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
-        if (run.stderr_text.empty()) {
-            out.append("  stderr: (empty)\n");
-        } else {
-            out.append("  stderr:\n");
-            indent_into(out, run.stderr_text);
-        }
+        show_output(out, "stdout", run.stdout_text);
+        show_output(out, "stderr", run.stderr_text);
     }
     for (const auto& home : homes_) {
         list_tree(out, home);

@@ -18,8 +18,9 @@ namespace kit {
 struct RunRecord {
     std::string command_line;
     std::optional<std::int32_t> exit_code;  // empty while the run has not been collected
-    std::string stderr_text;                // bounded to the first 4 KiB
-    std::chrono::nanoseconds elapsed{};     // from start to reap
+    std::string stdout_text;                // both bounded to their first 4 KiB
+    std::string stderr_text;
+    std::chrono::nanoseconds elapsed{};  // from start to reap
 };
 
 class CaseJournal {
@@ -37,8 +38,8 @@ class CaseJournal {
     void home_released(const std::filesystem::path& home);
     // Returns the index of the run, for finished().
     std::size_t run_started(std::string command_line);
-    void run_finished(std::size_t index, std::int32_t exit_code, std::string_view stderr_text,
-                      std::chrono::nanoseconds elapsed);
+    void run_finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
+                      std::string_view stderr_text, std::chrono::nanoseconds elapsed);
 
     const std::vector<RunRecord>& runs() const { return runs_; }
 

@@ -37,7 +37,8 @@ class RegisteredCase : public testing::Test {
 
 CaseOutcome run_case(const std::function<void()>& body) {
     CaseJournal journal;
-    CaseOutcome outcome;    try {
+    CaseOutcome outcome;
+    try {
         body();
     } catch (CaseStop& stop) {
         outcome.passed = false;
