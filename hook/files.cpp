@@ -1,0 +1,130 @@
+#include "hook/files.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "hook/hook_error.hpp"
+#include "hook/utf8_text.hpp"
+
+namespace vesk {
+namespace fs = std::filesystem;
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class Mode { read, write, append };
+
+File open_file(const fs::path& path, Mode mode) {
+#ifdef _WIN32
+    const wchar_t* flags = mode == Mode::read ? L"rb" : mode == Mode::write ? L"wb" : L"ab";
+    return File(_wfopen(path.c_str(), flags));
+#else
+    const char* flags = mode == Mode::read ? "rb" : mode == Mode::write ? "wb" : "ab";
+    return File(std::fopen(path.c_str(), flags));
+#endif
+}
+
+std::string last_error_text() {
+    return errno != 0 ? std::generic_category().message(errno) : std::string("I/O error");
+}
+
+[[noreturn]] void fail_on(const std::string& action, const fs::path& path,
+                          const std::string& reason) {
+    fail("cannot " + action + " " + quote(path_to_utf8(path)) + ": " + reason);
+}
+
+// A temporary file that is removed again unless it was renamed into place.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+// A name no other writer picks: hooks of several sessions may replace the same file at once.
+fs::path temporary_path_beside(const fs::path& path) {
+    std::random_device source;
+    const std::uint64_t token = (std::uint64_t{source()} << 32) ^ source();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(token));
+    fs::path temporary = path;
+    temporary += suffix;
+    return temporary;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    const File file = open_file(path, Mode::read);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        bytes.append(buffer, got);
+    }
+    if (std::ferror(file.get())) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void replace_file_atomically(const fs::path& path, std::string_view bytes) {
+    TemporaryFile temporary(temporary_path_beside(path));
+    errno = 0;
+    File file = open_file(temporary.path(), Mode::write);
+    if (!file) {
+        fail_on("create", temporary.path(), last_error_text());
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        fail_on("write", temporary.path(), last_error_text());
+    }
+    if (std::fclose(file.release()) != 0) {
+        fail_on("write", temporary.path(), last_error_text());
+    }
+    std::error_code error;
+    fs::rename(temporary.path(), path, error);
+    if (error) {
+        fail_on("replace", path, error.message());
+    }
+    temporary.release();
+}
+
+void create_marker(const fs::path& path) {
+    errno = 0;
+    // Append mode creates the file without truncating one that a concurrent hook just made.
+    File file = open_file(path, Mode::append);
+    if (!file || std::fclose(file.release()) != 0) {
+        fail_on("create", path, last_error_text());
+    }
+}
+
+void remove_marker(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        fail_on("remove", path, error.message());
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,27 @@
+// Whole-file reads and writes, atomic replacement and the perch's marker files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// All bytes of `path`, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a reader sees the old content or the new, never a part:
+// the bytes go to a uniquely named temporary file beside it, which is then renamed over it.
+// Fails with a HookError.
+void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the empty marker file `path`, leaving it as it is when it exists. Fails with a
+// HookError.
+void create_marker(const std::filesystem::path& path);
+
+// Removes the marker file `path`; a marker that is already gone is no error. Fails with a
+// HookError.
+void remove_marker(const std::filesystem::path& path);
+
+}  // namespace vesk

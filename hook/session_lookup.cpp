@@ -1,0 +1,124 @@
+#include "hook/session_lookup.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "hook/agent_id.hpp"
+#include "hook/data_home.hpp"
+#include "hook/environment.hpp"
+#include "hook/files.hpp"
+#include "hook/hook_error.hpp"
+#include "hook/session_cache.hpp"
+#include "hook/standard_streams.hpp"
+#include "hook/utf8_text.hpp"
+
+namespace vesk {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+bool perch_names_session(const fs::path& perch, std::string_view session_id) {
+    const auto text = read_whole_file(perch / kPerchInfoFileName);
+    if (!text) {
+        return false;
+    }
+    const Json info = Json::parse(*text, nullptr, false);
+    if (!info.is_object()) {
+        return false;
+    }
+    const auto found = info.find("session_id");
+    return found != info.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == session_id;
+}
+
+// The folder's name as an agent id, or nothing when it cannot be one.
+std::optional<std::string> agent_id_of(const fs::directory_entry& entry) {
+    std::error_code error;
+    if (!entry.is_directory(error)) {
+        return std::nullopt;
+    }
+    try {
+        std::string name = path_to_utf8(entry.path().filename());
+        if (is_valid_agent_id(name)) {
+            return name;
+        }
+    } catch (const std::exception&) {
+        // A name that has no UTF-8 form is no agent id.
+    }
+    return std::nullopt;
+}
+
+// Reads every perch. Should two name the same session, the first in name order wins, so the
+// answer does not depend on the order of the directory listing.
+std::optional<std::string> scan_perches(const fs::path& perches_folder,
+                                        std::string_view session_id) {
+    std::error_code error;
+    fs::directory_iterator listing(perches_folder, error);
+    if (error) {
+        fail("cannot list the perches in " + quote(path_to_utf8(perches_folder)) + ": " +
+             error.message());
+    }
+    std::vector<std::string> matches;
+    for (const fs::directory_entry& entry : listing) {
+        const auto agent_id = agent_id_of(entry);
+        if (agent_id && perch_names_session(entry.path(), session_id)) {
+            matches.push_back(*agent_id);
+        }
+    }
+    if (matches.empty()) {
+        return std::nullopt;
+    }
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+}  // namespace
+
+std::string session_id_from(std::string_view event_text) {
+    if (auto from_environment = environment_text("VESK_SESSION_ID")) {
+        return *from_environment;
+    }
+    const Json event = Json::parse(event_text, nullptr, false);
+    if (event.is_discarded()) {
+        fail("the hook event on standard input is not valid JSON");
+    }
+    if (!event.is_object()) {
+        fail("the hook event on standard input is not a JSON object");
+    }
+    const auto found = event.find("session_id");
+    if (found == event.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().empty()) {
+        fail("no session id: VESK_SESSION_ID is unset and the hook event has no session_id");
+    }
+    return found->get<std::string>();
+}
+
+SessionAgent find_session_agent(const fs::path& perches_folder, std::string_view session_id) {
+    SessionCache cache = SessionCache::load(perches_folder);
+    std::optional<std::string> agent_id = cache.agent_for(session_id);
+    if (agent_id && !(is_valid_agent_id(*agent_id) &&
+                      perch_names_session(perch_path(perches_folder, *agent_id), session_id))) {
+        agent_id.reset();
+    }
+    if (!agent_id) {
+        agent_id = scan_perches(perches_folder, session_id);
+    }
+    if (!agent_id) {
+        fail("no perch names session " + quote(session_id));
+    }
+    if (cache.record(session_id, *agent_id)) {
+        try {
+            cache.store(perches_folder);
+        } catch (const HookError& error) {
+            // The lookup stands; only the next one will be slower.
+            report_error(error.what());
+        }
+    }
+    return {*agent_id, perch_path(perches_folder, *agent_id)};
+}
+
+}  // namespace vesk

@@ -1,0 +1,118 @@
+// An agent's spool: the SQLite database "spool.db" in its perch, table "messages".
+//
+// Every statement is a constant text; values only ever travel as bound parameters.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vesk {
+
+inline constexpr std::string_view kSpoolSchemaSql =
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            from_id TEXT NOT NULL,\n"
+    "            body TEXT NOT NULL,\n"
+    "            created_at INTEGER NOT NULL,\n"
+    "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
+    "            delivered INTEGER NOT NULL DEFAULT 0\n"
+    "        )";
+
+// How long a statement waits for another hook's lock before it fails.
+inline constexpr int kSpoolBusyTimeoutMs = 5000;
+
+// Seconds since the Unix epoch, the unit of "created_at".
+std::int64_t unix_time_now();
+
+// An open connection; closing it is its destructor's job. Every failure is a HookError that
+// carries the database's own description.
+class SpoolDatabase {
+  public:
+    enum class Open { existing, create };
+
+    SpoolDatabase(const std::filesystem::path& file, Open how);
+    SpoolDatabase(const SpoolDatabase&) = delete;
+    SpoolDatabase& operator=(const SpoolDatabase&) = delete;
+    ~SpoolDatabase();
+
+    sqlite3* handle() const { return db_; }
+
+    // Runs one constant statement that takes no parameters.
+    void execute(std::string_view sql);
+
+    // Fails with a HookError naming the spool and the database's description of its last error.
+    [[noreturn]] void fail_with_last_error() const;
+
+  private:
+    std::string name_;
+    sqlite3* db_ = nullptr;
+};
+
+// One compiled statement, finalised by its destructor.
+class Statement {
+  public:
+    Statement(SpoolDatabase& db, std::string_view sql);
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    void bind(int index, std::string_view text);
+    void bind(int index, std::int64_t value);
+    // Steps once: true when a row is ready, false when the statement has finished.
+    bool step();
+    void reset();
+    std::int64_t column_int64(int index) const;
+    std::string column_text(int index) const;
+
+  private:
+    SpoolDatabase& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE: takes the write lock at once, so two hooks never read the same pending rows.
+// Rolled back by the destructor unless committed.
+class ImmediateTransaction {
+  public:
+    explicit ImmediateTransaction(SpoolDatabase& db);
+    ImmediateTransaction(const ImmediateTransaction&) = delete;
+    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+    ~ImmediateTransaction();
+
+    void commit();
+
+  private:
+    SpoolDatabase& db_;
+    bool open_ = true;
+};
+
+struct SpoolMessage {
+    std::int64_t id = 0;
+    std::string from_id;
+    std::string body;
+};
+
+// True when the database holds the table "messages". A spool file that another hook has only
+// just created may be empty still.
+bool has_messages_table(SpoolDatabase& db);
+
+// The rows not yet delivered and not expired at `now`, oldest first. A row with "ttl_seconds" 0
+// never expires; any other expires "ttl_seconds" after "created_at".
+std::vector<SpoolMessage> pending_messages(SpoolDatabase& db, std::int64_t now);
+
+// Sets "delivered" to 1 on each of `messages`.
+void mark_delivered(SpoolDatabase& db, const std::vector<SpoolMessage>& messages);
+
+// Creates the table "messages" when it is missing.
+void create_messages_table(SpoolDatabase& db);
+
+// Adds a pending message that never expires.
+void insert_message(SpoolDatabase& db, std::string_view from_id, std::string_view body,
+                    std::int64_t created_at);
+
+}  // namespace vesk

@@ -1,0 +1,60 @@
+#include "hook/standard_streams.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
+#include "hook/hook_error.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace vesk {
+
+void prepare_standard_streams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+std::string read_standard_input() {
+    std::string bytes;
+    char buffer[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        bytes.append(buffer, got);
+    }
+    if (std::ferror(stdin)) {
+        fail("cannot read standard input");
+    }
+    return bytes;
+}
+
+void write_standard_output(std::string_view bytes) {
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+        const int error = errno;
+        fail("cannot write standard output: " +
+             (error != 0 ? std::generic_category().message(error) : std::string("write failed")));
+    }
+}
+
+void report_error(std::string_view message) {
+    std::string line = "vesk: ";
+    for (const char c : message) {
+        line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    }
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace vesk
