@@ -26,7 +26,11 @@ TEST(SandboxHome, StartsWithTheHostSettingsOnly) {
                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 4),
                   std::string::npos)
             << name;
-        EXPECT_TRUE(fs::equivalent(home.path().parent_path(), fs::temp_directory_path()));
+        fs::path temp = fs::temp_directory_path();
+        if (!temp.has_filename()) {
+            temp = temp.parent_path();  // Windows ends it in a separator, which its stat rejects
+        }
+        EXPECT_TRUE(fs::equivalent(home.path().parent_path(), temp));
 
         EXPECT_EQ(entries(home.path()), (std::set<std::string>{".claude"}));
         EXPECT_EQ(entries(home.path() / ".claude"),

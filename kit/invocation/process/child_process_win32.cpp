@@ -1,0 +1,562 @@
+// Win32 implementation of ChildProcess: CreateProcessW with the three pipe ends as the only handles
+// the child inherits, and overlapped reads that drain standard output and standard error together.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/invocation/process/child_process.hpp"
+
+namespace kit {
+namespace {
+
+constexpr DWORD kPipeBufferBytes = 65536;
+constexpr DWORD kReadChunkBytes = 65536;
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length, nullptr, nullptr);
+    return result;
+}
+
+// libstdc++'s system_category on MinGW describes Windows errors from a short table of its own and
+// calls most of them "Unknown error code"; this one gives the system's message text.
+class Win32ErrorCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "win32"; }
+
+    std::string message(int value) const override {
+        wchar_t* buffer = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
+        if (length == 0) {
+            return "Win32 error " + std::to_string(value);
+        }
+        std::wstring_view text(buffer, length);
+        // System messages end with a line break, which would split the stop message.
+        while (!text.empty() &&
+               (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+            text.remove_suffix(1);
+        }
+        return narrow(text);
+    }
+
+    // Comparisons with std::errc work as for system_category.
+    std::error_condition default_error_condition(int value) const noexcept override {
+        return std::system_category().default_error_condition(value);
+    }
+};
+
+const std::error_category& win32_category() {
+    static const Win32ErrorCategory category;
+    return category;
+}
+
+std::error_code win32_error(DWORD code) {
+    return {static_cast<int>(code), win32_category()};
+}
+
+std::error_code last_error() {
+    return win32_error(GetLastError());
+}
+
+// UTF-8 to UTF-16; ill-formed input is an error rather than a silently altered argument.
+std::error_code widen(std::string_view text, std::wstring& result) {
+    result.clear();
+    if (text.empty()) {
+        return {};
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length == 0) {
+        return last_error();
+    }
+    result.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        result.data(), length);
+    return {};
+}
+
+// Owns one kernel handle.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void reset() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
+struct Pipe {
+    Handle read;
+    Handle write;
+};
+
+// Only the child's ends are inheritable, and only CreateProcessW calls that name them in their
+// handle list hand them on.
+std::error_code make_inheritable(const Handle& handle) {
+    if (!SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return last_error();
+    }
+    return {};
+}
+
+// Standard input: an anonymous pipe, written synchronously by this process.
+std::error_code make_input_pipe(Pipe& pipe) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, kPipeBufferBytes)) {
+        return last_error();
+    }
+    pipe.read = Handle(read);
+    pipe.write = Handle(write);
+    return make_inheritable(pipe.read);
+}
+
+// Standard output and standard error: anonymous pipes cannot be read with overlapped I/O, so each
+// is a named pipe whose read end is overlapped. The name is unique to this process and thread, the
+// first instance is required (a name already taken is skipped) and the one client is this
+// process itself, opening the child's end right away.
+std::error_code make_output_pipe(Pipe& pipe) {
+    thread_local unsigned long long sequence = 0;  // per thread, so no lock
+    constexpr int kAttempts = 1024;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::wstring name =
+            L"\\\\.\\pipe\\hook_chain-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(GetCurrentThreadId()) + L"-" + std::to_wstring(++sequence);
+        Handle server(CreateNamedPipeW(
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+            kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
+        if (!server) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
+                continue;  // a pipe of that name exists already
+            }
+            return win32_error(error);
+        }
+        Handle client(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+        if (!client) {
+            return last_error();
+        }
+        pipe.read = std::move(server);
+        pipe.write = std::move(client);
+        return make_inheritable(pipe.write);
+    }
+    return win32_error(ERROR_PIPE_BUSY);
+}
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime's argv parser give it back
+// unchanged: backslashes count only before a quotation mark, where they are doubled and the mark
+// is escaped; the closing quote doubles the backslashes before it. Written by hand because Windows
+// has the parser but no quoter.
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line.append(arg);
+        return;
+    }
+    line.push_back(L'"');
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line.push_back(c);
+    }
+    line.append(backslashes * 2, L'\\');
+    line.push_back(L'"');
+}
+
+// The program name is parsed by a simpler rule (everything up to the next quotation mark, which a
+// file name cannot hold), so it is only enclosed in quotation marks.
+std::error_code command_line(const std::wstring& program, const std::vector<std::string>& args,
+                             std::wstring& line) {
+    line = L"\"" + program + L"\"";
+    std::wstring wide;
+    for (const std::string& arg : args) {
+        if (auto error = widen(arg, wide)) {
+            return error;
+        }
+        line.push_back(L' ');
+        append_quoted(line, wide);
+    }
+    return {};
+}
+
+std::wstring_view entry_name(std::wstring_view entry) {
+    // Entries such as "=C:=C:\dir" (a drive's current directory) start with '='; the name ends at
+    // the next one.
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+// Windows compares variable names without regard to case.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+struct EnvironmentStrings {
+    struct Free {
+        void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+    };
+    std::unique_ptr<wchar_t, Free> block{GetEnvironmentStringsW()};
+};
+
+// The inherited environment with `extra` set over it in the order given, as a Unicode environment
+// block. An inherited "Home" is replaced by "HOME", never kept beside it.
+std::error_code child_environment(const std::vector<EnvVar>& extra, std::wstring& block) {
+    std::vector<std::wstring> entries;
+    const EnvironmentStrings inherited;
+    if (!inherited.block) {
+        return last_error();
+    }
+    for (const wchar_t* entry = inherited.block.get(); *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entries.emplace_back(text);
+        entry += text.size() + 1;
+    }
+    std::wstring name;
+    std::wstring value;
+    for (const EnvVar& var : extra) {
+        if (auto error = widen(var.name, name)) {
+            return error;
+        }
+        if (auto error = widen(var.value, value)) {
+            return error;
+        }
+        std::erase_if(
+            entries, [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
+        entries.push_back(name + L"=" + value);
+    }
+    block.clear();
+    for (const std::wstring& entry : entries) {
+        block.append(entry).push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    if (entries.empty()) {
+        block.push_back(L'\0');  // an empty block is still two NULs
+    }
+    return {};
+}
+
+// A PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming exactly the child's three standard handles. With it,
+// CreateProcessW hands the child those handles and no other inheritable handle of this process,
+// such as the pipe ends of a run on another thread.
+class InheritedHandleList {
+  public:
+    InheritedHandleList() = default;
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ~InheritedHandleList() {
+        if (initialized_) {
+            DeleteProcThreadAttributeList(get());
+        }
+    }
+
+    std::error_code init(HANDLE input, HANDLE output, HANDLE error) {
+        handles_ = {input, output, error};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) {
+            return last_error();
+        }
+        initialized_ = true;
+        // The list keeps a pointer to handles_, which lives as long as this object.
+        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return last_error();
+        }
+        return {};
+    }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+  private:
+    std::array<HANDLE, 3> handles_{};
+    std::vector<std::byte> storage_;
+    bool initialized_ = false;
+};
+
+// One output pipe being drained, with at most one overlapped read in flight. Neither copied nor
+// moved: the system writes into its OVERLAPPED and buffer until the read has finished.
+class PipeReader {
+  public:
+    PipeReader(HANDLE pipe, std::string& sink)
+        : pipe_(pipe), sink_(sink), buffer_(kReadChunkBytes) {}
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader() {
+        if (in_flight_) {
+            CancelIoEx(pipe_, &overlapped_);
+            DWORD ignored = 0;
+            GetOverlappedResult(pipe_, &overlapped_, &ignored, TRUE);
+        }
+    }
+
+    std::error_code start() {
+        event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event_) {
+            return last_error();
+        }
+        return issue_read();
+    }
+
+    bool at_end() const { return at_end_; }
+    HANDLE event() const { return event_.get(); }
+
+    // Takes the bytes of a read that has finished and starts the next read. A read still in
+    // flight is left alone.
+    std::error_code take_finished_read() {
+        DWORD got = 0;
+        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) {
+                return {};
+            }
+            in_flight_ = false;
+            return end_or_error(error);
+        }
+        in_flight_ = false;
+        sink_.append(buffer_.data(), got);
+        return issue_read();
+    }
+
+  private:
+    // Whether the read finishes at once or later, the event is set when it has, and
+    // take_finished_read collects it.
+    std::error_code issue_read() {
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = event_.get();
+        if (ReadFile(pipe_, buffer_.data(), kReadChunkBytes, nullptr, &overlapped_) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            in_flight_ = true;
+            return {};
+        }
+        return end_or_error(GetLastError());
+    }
+
+    // The child closing its end (by exiting or otherwise) is the end of the stream.
+    std::error_code end_or_error(DWORD error) {
+        if (error == ERROR_BROKEN_PIPE) {
+            at_end_ = true;
+            return {};
+        }
+        return win32_error(error);
+    }
+
+    HANDLE pipe_;
+    std::string& sink_;
+    std::vector<char> buffer_;
+    Handle event_;
+    OVERLAPPED overlapped_{};
+    bool in_flight_ = false;
+    bool at_end_ = false;
+};
+
+// Reads both pipes until both are at end of file, taking whatever either delivers as it arrives.
+std::error_code drain_together(PipeReader& first, PipeReader& second) {
+    std::array<PipeReader*, 2> readers = {&first, &second};
+    for (PipeReader* reader : readers) {
+        if (auto error = reader->start()) {
+            return error;
+        }
+    }
+    while (true) {
+        std::array<HANDLE, 2> events{};
+        DWORD count = 0;
+        for (PipeReader* reader : readers) {
+            if (!reader->at_end()) {
+                events[count++] = reader->event();
+            }
+        }
+        if (count == 0) {
+            return {};
+        }
+        if (WaitForMultipleObjects(count, events.data(), FALSE, INFINITE) == WAIT_FAILED) {
+            return last_error();
+        }
+        // Every finished read is taken, not only the first, so neither stream waits on the other.
+        for (PipeReader* reader : readers) {
+            if (!reader->at_end()) {
+                if (auto error = reader->take_finished_read()) {
+                    return error;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+struct ChildProcess::Handles {
+    Handle process;
+    Handle input;   // write end of the child's standard input
+    Handle output;  // overlapped read end of its standard output
+    Handle error;   // overlapped read end of its standard error
+};
+
+ChildProcess::ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+// The Handle members close the pipe ends and the process handle; the child is left to end on its
+// own.
+ChildProcess::~ChildProcess() = default;
+
+std::error_code ChildProcess::start(const ChildSpec& spec) {
+    Pipe in, out, err;
+    if (auto error = make_input_pipe(in)) {
+        return error;
+    }
+    for (Pipe* pipe : {&out, &err}) {
+        if (auto error = make_output_pipe(*pipe)) {
+            return error;
+        }
+    }
+
+    std::wstring program = std::filesystem::path(spec.program).make_preferred().native();
+    std::wstring line;
+    if (auto error = command_line(program, spec.args, line)) {
+        return error;
+    }
+    std::wstring environment;
+    if (auto error = child_environment(spec.extra_env, environment)) {
+        return error;
+    }
+    InheritedHandleList inherited;
+    if (auto error = inherited.init(in.read.get(), out.write.get(), err.write.get())) {
+        return error;
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in.read.get();
+    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdError = err.write.get();
+    startup.lpAttributeList = inherited.get();
+
+    // The program is given by its path, so CreateProcessW never searches for it.
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
+        return last_error();
+    }
+    Handle thread(info.hThread);
+    auto handles = std::make_unique<Handles>();
+    handles->process = Handle(info.hProcess);
+    handles->input = std::move(in.write);
+    handles->output = std::move(out.read);
+    handles->error = std::move(err.read);
+    handles_ = std::move(handles);
+    // The child's ends close here, so the pipes reach end of file once the child lets go of them.
+    return {};
+}
+
+std::error_code ChildProcess::write_input(std::string_view bytes) {
+    if (!handles_ || !handles_->input) {
+        return win32_error(ERROR_INVALID_HANDLE);
+    }
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handles_->input.get(), bytes.data(), chunk, &written, nullptr)) {
+            return last_error();  // for a child that closed its input: the pipe is being closed
+        }
+        if (written == 0) {
+            return std::make_error_code(std::errc::io_error);
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+void ChildProcess::close_input() {
+    if (handles_) {
+        handles_->input.reset();
+    }
+}
+
+std::error_code ChildProcess::collect(ChildOutput& output) {
+    if (!handles_) {
+        return std::make_error_code(std::errc::no_child_process);
+    }
+    close_input();
+    {
+        PipeReader out(handles_->output.get(), output.out);
+        PipeReader err(handles_->error.get(), output.err);
+        if (auto error = drain_together(out, err)) {
+            return error;
+        }
+    }
+    handles_->output.reset();
+    handles_->error.reset();
+
+    if (WaitForSingleObject(handles_->process.get(), INFINITE) == WAIT_FAILED) {
+        return last_error();
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handles_->process.get(), &code)) {
+        return last_error();
+    }
+    handles_->process.reset();
+    // The 32 bits as they are: a child that crashed ends with its NTSTATUS, so an access
+    // violation (0xC0000005) reads as -1073741819.
+    output.exit_code = static_cast<std::int32_t>(code);
+    return {};
+}
+
+}  // namespace kit
