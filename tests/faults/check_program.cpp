@@ -1,0 +1,58 @@
+#include "tests/faults/check_program.hpp"
+
+#include <gtest/gtest.h>
+
+namespace faults_test {
+
+ProgramRun run_check_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::vector<kit::EnvVar>& env) {
+    ProgramRun run;
+    kit::ChildProcess child;
+    std::error_code error = child.start({program, args, env});
+    if (!error) {
+        child.close_input();
+        kit::ChildOutput output;
+        error = child.collect(output);
+        run.exit_code = output.exit_code;
+        run.output = output.out + output.err;
+    }
+    if (error) {
+        ADD_FAILURE() << program << ": " << error.message();
+    }
+    return run;
+}
+
+ProgramRun run_faulty_case(std::string_view fault, std::string_view case_name) {
+    return run_check_program(kFaultyCheckProgram, {filter_for(case_name)},
+                             {{"HOOK_FAULT", std::string(fault)}});
+}
+
+std::string filter_for(std::string_view case_name) {
+    return "--gtest_filter=hook_chain." + std::string(case_name);
+}
+
+std::string framed_stop_message(std::string_view message) {
+    return "Failed\n" + std::string(message) + "\n\n";
+}
+
+std::string ok_line(std::string_view case_name) {
+    return "[       OK ] hook_chain." + std::string(case_name) + " (";
+}
+
+std::string failed_line(std::string_view case_name) {
+    return "[  FAILED  ] hook_chain." + std::string(case_name) + " (";
+}
+
+std::string run_line(std::string_view case_name) {
+    return "[ RUN      ] hook_chain." + std::string(case_name) + "\n";
+}
+
+bool reports_runs(const std::string& output, int runs) {
+    const auto listed = [&](int n) {
+        return output.find("\nrun " + std::to_string(n) + ": ") != std::string::npos;
+    };
+    return listed(runs) && !listed(runs + 1);
+}
+
+}  // namespace faults_test

@@ -1,0 +1,259 @@
+#include "tests/faults/fault_hook/faults.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "kit/files/file_io.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/perch/inbox.hpp"
+#include "tests/faults/fault_hook/spool_edit.hpp"
+
+namespace fault_hook {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kCheck = "hook-check";
+constexpr std::string_view kIdle = "hook-idle";
+constexpr std::string_view kDeliver = "deliver";
+
+// Every helper throws when the state it expects is not there: a fault that cannot do its harm
+// must not leave a correct hook behind.
+void write(const fs::path& path, std::string_view bytes) {
+    if (const std::error_code error = kit::write_file(path, bytes)) {
+        throw std::runtime_error(kit::path_to_utf8(path) + ": " + error.message());
+    }
+}
+
+std::string read(const fs::path& path) {
+    std::string bytes;
+    if (const std::error_code error = kit::read_file(path, bytes)) {
+        throw std::runtime_error(kit::path_to_utf8(path) + ": " + error.message());
+    }
+    return bytes;
+}
+
+void remove_existing(const fs::path& path) {
+    if (!fs::remove(path)) {
+        throw std::runtime_error(kit::path_to_utf8(path) + " does not exist");
+    }
+}
+
+void move_existing(const fs::path& from, const fs::path& to) {
+    fs::rename(from, to);  // throws fs::filesystem_error when `from` is missing
+}
+
+void edit_rows(HookCall& call, std::string_view sql) {
+    if (edit_spool(call.perch(), sql) == 0) {
+        throw std::runtime_error(std::string(sql) + ": changed no row");
+    }
+}
+
+std::string session_id() {
+    const char* value = std::getenv("VESK_SESSION_ID");
+    if (value == nullptr) {
+        throw std::runtime_error("VESK_SESSION_ID is not set");
+    }
+    return value;
+}
+
+std::string agent_id(const HookCall& call) {
+    return kit::path_to_utf8(call.perch().filename());
+}
+
+fs::path session_cache(const HookCall& call) {
+    return call.agents() / ".session-cache";
+}
+
+// The one message file that hook_idle_leaves_messages_for_poll puts into the inbox.
+fs::path inbox_message(const HookCall& call) {
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(call.perch() / "inbox")) {
+        if (kit::is_message_file_name(kit::path_to_utf8(entry.path().filename()))) {
+            if (!found.empty()) {
+                throw std::runtime_error("more than one message file in the inbox");
+            }
+            found = entry.path();
+        }
+    }
+    if (found.empty()) {
+        throw std::runtime_error("no message file in the inbox");
+    }
+    return found;
+}
+
+fs::path drained_output_file(const HookCall& call) {
+    return call.home() / "fault-hook-drained-output";
+}
+
+constexpr std::string_view kInsertRow =
+    "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
+    "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
+
+constexpr auto kCatalog = std::to_array<FaultStep>({
+    // hook-check: exit code and output.
+    {"check-exit-1", kCheck, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 1; }},
+    {"check-exit-2", kCheck, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 2; }},
+    {"check-silent", kCheck, Stage::after_stand_in, [](HookCall& c) { c.out.clear(); }},
+    {"check-print-text", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "\n  stray output  \n"; }},
+    {"check-print-blank", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = " \t\r\n \n"; }},
+    // NO-BREAK SPACE, EM SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR, NEXT LINE: all White_Space.
+    {"check-print-unicode-space", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "\xC2\xA0\xE2\x80\x83\xE3\x80\x80\xE2\x80\xA8\xC2\x85"; }},
+    {"check-print-invalid-utf8", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "f\xFFo\xE2\x82!"; }},
+    {"check-print-stderr", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.err += "fault_hook: noise on standard error\n"; }},
+    {"check-print-body-only", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = "<vesk_messages><message from=\"friend\">Hello from integration test</message>"
+                 "</vesk_messages>\n";
+     }},
+    {"check-print-without-body", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = R"({"hookSpecificOutput":{"additionalContext":"<vesk_messages></vesk_messages>"}})"
+                 "\n";
+     }},
+    {"check-print-without-envelope", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = R"({"hookSpecificOutput":{"additionalContext":"Hello from integration test"}})"
+                 "\n";
+     }},
+    {"check-print-body-lowercase", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = R"({"hookSpecificOutput":{"additionalContext":"<vesk_messages>hello from )"
+                 R"(integration test</vesk_messages>"}})"
+                 "\n";
+     }},
+    {"check-print-bare-words", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "hookSpecificOutput Hello from integration test vesk_messages"; }},
+    {"check-print-chain-inline", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "xxChain test messageyy"; }},
+
+    // hook-check: markers.
+    {"check-idle-ready-left", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(c.perch() / ".idle-ready", ""); }},
+    {"check-has-messages-left", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(c.perch() / ".has-messages", ""); }},
+
+    // hook-check: spool rows, changed after the stand-in has committed its drain.
+    {"check-rows-deleted", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { edit_rows(c, "DELETE FROM messages"); }},
+    {"check-rows-pending", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { edit_rows(c, "UPDATE messages SET delivered = 0 WHERE delivered = 1"); }},
+    {"check-rows-delivered-2", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { edit_rows(c, "UPDATE messages SET delivered = 2 WHERE delivered = 1"); }},
+    {"check-delivered-row-added", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { edit_rows(c, std::string(kInsertRow) + "1)"); }},
+    {"check-pending-row-added", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { edit_rows(c, std::string(kInsertRow) + "0)"); }},
+
+    // hook-check: the session cache.
+    {"check-cache-deleted", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { remove_existing(session_cache(c)); }},
+    {"check-cache-in-data-home", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { move_existing(session_cache(c), c.agents().parent_path() / ".session-cache"); }},
+    {"check-cache-in-perch", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { move_existing(session_cache(c), c.perch() / ".session-cache"); }},
+    {"check-cache-without-agent", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(session_cache(c), "{\"" + session_id() + "\":\"other-agent\"}"); }},
+    {"check-cache-without-session", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(session_cache(c), "{\"other-session\":\"" + agent_id(c) + "\"}"); }},
+    {"check-cache-invalid-utf8", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(session_cache(c), session_id() + " " + agent_id(c) + " \xFF\n"); }},
+    {"check-cache-far-apart", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         write(session_cache(c), session_id() + "\n" + std::string(4000, '.') + "\n" + agent_id(c));
+     }},
+    {"check-cache-plain-line", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(session_cache(c), agent_id(c) + " <- " + session_id() + "\n"); }},
+
+    // hook-idle: exit code and output.
+    {"idle-exit-1", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 1; }},
+    {"idle-exit-3", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 3; }},
+    {"idle-print-line-feed", kIdle, Stage::after_stand_in, [](HookCall& c) { c.out = "\n"; }},
+    {"idle-print-spaces", kIdle, Stage::after_stand_in, [](HookCall& c) { c.out = "   "; }},
+    {"idle-print-other", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { c.out = "no new messages\n"; }},
+    {"idle-print-inbox-message", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         const std::string text = read(inbox_message(c));
+         c.out = text.substr(text.find('\n') + 1) + "\n";  // the body, without the reply-to line
+     }},
+    // Shows again what the preceding hook-check printed.
+    {"idle-repeat-drained", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { write(drained_output_file(c), c.out); }},
+    {"idle-repeat-drained", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { c.out += read(drained_output_file(c)); }},
+
+    // hook-idle: the marker and the inbox.
+    {"idle-ready-missing", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { remove_existing(c.perch() / ".idle-ready"); }},
+    {"idle-inbox-deleted", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { remove_existing(inbox_message(c)); }},
+    {"idle-inbox-moved-out", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         const fs::path message = inbox_message(c);
+         move_existing(message, c.perch() / message.filename());
+     }},
+    {"idle-inbox-renamed-done", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         const fs::path message = inbox_message(c);
+         move_existing(message, fs::path(message).concat(".done"));
+     }},
+    {"idle-inbox-renamed-upper", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         const fs::path message = inbox_message(c);
+         move_existing(message, fs::path(message).replace_extension(".MSG"));
+     }},
+    {"idle-inbox-second-message", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { write(c.perch() / "inbox" / "1-99998.msg", "__REPLY_TO__:x\nsecond"); }},
+    {"idle-inbox-msg-directory", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { fs::create_directory(c.perch() / "inbox" / "held.msg"); }},
+    // Entries that are not message files.
+    {"idle-inbox-other-entries", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         const fs::path inbox = c.perch() / "inbox";
+         for (const char* name : {".msg", "README", "notes.txt", "draft.msg.tmp", "old.MSG"}) {
+             write(inbox / name, "not a message");
+         }
+         fs::create_directory(inbox / "archive");
+     }},
+
+    // deliver.
+    {"deliver-fail", kDeliver, Stage::instead_of_stand_in,
+     [](HookCall& c) {
+         c.err = "deliver: cannot open spool: database is locked\n";
+         c.exit_code = 1;
+     }},
+    {"deliver-has-messages-missing", kDeliver, Stage::after_stand_in,
+     [](HookCall& c) { remove_existing(c.perch() / ".has-messages"); }},
+});
+
+}  // namespace
+
+std::vector<const FaultStep*> steps_of(std::string_view faults) {
+    std::vector<const FaultStep*> steps;
+    while (!faults.empty()) {
+        const std::size_t comma = faults.find(',');
+        const std::string_view fault = faults.substr(0, comma);
+        faults = comma == std::string_view::npos ? std::string_view() : faults.substr(comma + 1);
+        bool known = false;
+        for (const FaultStep& step : kCatalog) {
+            if (step.fault == fault) {
+                steps.push_back(&step);
+                known = true;
+            }
+        }
+        if (!known) {
+            throw std::runtime_error("unknown fault '" + std::string(fault) + "'");
+        }
+    }
+    return steps;
+}
+
+}  // namespace fault_hook

@@ -1,0 +1,31 @@
+// The catalog of faults the fault hook can show, each under the name the fault table uses.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "tests/faults/fault_hook/hook_call.hpp"
+
+namespace fault_hook {
+
+enum class Stage {
+    instead_of_stand_in,  // the stand-in does not run at all
+    after_stand_in,       // the stand-in has run; its output and exit code are in the call
+};
+
+// One step of a fault: what it does to one subcommand. A fault may have steps for several
+// subcommands; subcommands without a step of the fault behave exactly like the stand-in.
+struct FaultStep {
+    std::string_view fault;
+    std::string_view command;
+    Stage stage;
+    void (*apply)(HookCall&);
+};
+
+// The steps of `faults`: one fault name, or several joined by commas, applied in that order (so a
+// test can show which of two broken things a case notices first). None for the empty text.
+// Throws for a name the catalog does not know, so that a misspelt fault can never pass as a
+// correct hook.
+std::vector<const FaultStep*> steps_of(std::string_view faults);
+
+}  // namespace fault_hook

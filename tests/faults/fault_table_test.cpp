@@ -1,0 +1,297 @@
+// Every check of the seven cases, proved against a hook that fails it: the faulty check program
+// runs one case with one fault and must stop that case with the check's exact message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "kit/text/utf8.hpp"
+#include "tests/faults/check_program.hpp"
+
+namespace {
+
+using namespace faults_test;
+
+constexpr std::string_view kChain = "full_hook_chain_deliver_check_idle";
+constexpr std::string_view kClearsIdle = "hook_check_clears_idle_ready";
+constexpr std::string_view kDrains = "hook_check_drains_pending_message";
+constexpr std::string_view kNoMessages = "hook_check_no_messages_returns_empty";
+constexpr std::string_view kLeavesInbox = "hook_idle_leaves_messages_for_poll";
+constexpr std::string_view kSetsIdle = "hook_idle_sets_idle_ready";
+constexpr std::string_view kCache = "session_cache_populated_on_lookup";
+
+struct CaughtFault {
+    std::string_view fault;  // HOOK_FAULT, see fault_hook/faults.cpp; "a,b" shows both
+    std::string_view case_name;
+    std::string_view stop_message;
+    int runs;  // hook runs the case made, the last one included
+};
+
+// A test name from the row: "check-exit-1,check-silent" in a case becomes
+// check_exit_1__and__check_silent__in__<case>.
+std::string row_name(std::string_view fault, std::string_view case_name) {
+    std::string name;
+    for (const char c : fault) {
+        if (c == ',') {
+            name += "__and__";
+        } else {
+            name += c == '-' ? '_' : c;
+        }
+    }
+    return name + "__in__" + std::string(case_name);
+}
+
+class FaultTable : public testing::TestWithParam<CaughtFault> {};
+
+TEST_P(FaultTable, StopsTheCaseWithTheCheckMessage) {
+    const CaughtFault& row = GetParam();
+    const ProgramRun run = run_faulty_case(row.fault, row.case_name);
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, framed_stop_message(row.stop_message)))
+        << "expected the stop message\n"
+        << row.stop_message << "\nin the report\n"
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
+    EXPECT_TRUE(reports_runs(run.output, row.runs)) << "expected " << row.runs << " hook runs in\n"
+                                                    << run.output;
+}
+
+constexpr CaughtFault kCaughtFaults[] = {
+    // hook_check_no_messages_returns_empty
+    {"check-exit-2", kNoMessages,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: 2\n right: 0", 1},
+    {"check-print-text", kNoMessages,
+     "hook-check with no messages should produce empty stdout, got: \n  stray output  \n", 1},
+    {"check-exit-2,check-print-text", kNoMessages,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: 2\n right: 0", 1},
+    {"check-print-invalid-utf8", kNoMessages,
+     "hook-check with no messages should produce empty stdout, got: "
+     "f\xEF\xBF\xBDo\xEF\xBF\xBD!",
+     1},
+
+    // hook_check_clears_idle_ready
+    {"check-exit-1", kClearsIdle, "assertion `left == right` failed\n  left: 1\n right: 0", 1},
+    {"check-idle-ready-left", kClearsIdle,
+     ".idle-ready should be cleared by hook-check (agent is busy)", 1},
+    {"check-exit-1,check-idle-ready-left", kClearsIdle,
+     "assertion `left == right` failed\n  left: 1\n right: 0", 1},
+
+    // hook_check_drains_pending_message
+    {"check-exit-1", kDrains,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0", 1},
+    {"check-exit-1,check-silent", kDrains,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: 1\n right: 0", 1},
+    {"check-silent", kDrains, "hook-check should output hookSpecificOutput JSON, got: ", 1},
+    {"check-print-body-only", kDrains,
+     "hook-check should output hookSpecificOutput JSON, got: <vesk_messages><message "
+     "from=\"friend\">Hello from integration test</message></vesk_messages>\n",
+     1},
+    {"check-print-without-body", kDrains,
+     "hook-check should include message body in output, got: "
+     R"({"hookSpecificOutput":{"additionalContext":"<vesk_messages></vesk_messages>"}})"
+     "\n",
+     1},
+    {"check-print-body-lowercase", kDrains,
+     "hook-check should include message body in output, got: "
+     R"({"hookSpecificOutput":{"additionalContext":"<vesk_messages>hello from integration )"
+     R"(test</vesk_messages>"}})"
+     "\n",
+     1},
+    {"check-print-without-envelope", kDrains,
+     "hook-check should wrap messages in vesk_messages XML, got: "
+     R"({"hookSpecificOutput":{"additionalContext":"Hello from integration test"}})"
+     "\n",
+     1},
+    {"check-has-messages-left", kDrains,
+     ".has-messages sentinel should be cleared after hook-check drain", 1},
+    {"check-has-messages-left,check-rows-pending", kDrains,
+     ".has-messages sentinel should be cleared after hook-check drain", 1},
+    {"check-rows-deleted", kDrains,
+     "assertion `left == right` failed: spool message should be marked delivered after "
+     "hook-check\n  left: 0\n right: 1",
+     1},
+    {"check-rows-pending", kDrains,
+     "assertion `left == right` failed: spool message should be marked delivered after "
+     "hook-check\n  left: 0\n right: 1",
+     1},
+    {"check-rows-delivered-2", kDrains,
+     "assertion `left == right` failed: spool message should be marked delivered after "
+     "hook-check\n  left: 0\n right: 1",
+     1},
+    {"check-delivered-row-added", kDrains,
+     "assertion `left == right` failed: spool message should be marked delivered after "
+     "hook-check\n  left: 2\n right: 1",
+     1},
+    {"check-pending-row-added", kDrains,
+     "assertion `left == right` failed: no pending messages should remain after hook-check\n"
+     "  left: 1\n right: 0",
+     1},
+
+    // hook_idle_sets_idle_ready
+    {"idle-exit-1", kSetsIdle,
+     "assertion `left == right` failed: hook-idle should always exit 0\n  left: 1\n right: 0", 1},
+    {"idle-ready-missing", kSetsIdle, ".idle-ready should be set by hook-idle", 1},
+    {"idle-exit-1,idle-ready-missing", kSetsIdle,
+     "assertion `left == right` failed: hook-idle should always exit 0\n  left: 1\n right: 0", 1},
+
+    // hook_idle_leaves_messages_for_poll
+    {"idle-exit-3", kLeavesInbox, "assertion `left == right` failed\n  left: 3\n right: 0", 1},
+    {"idle-exit-3,idle-print-line-feed", kLeavesInbox,
+     "assertion `left == right` failed\n  left: 3\n right: 0", 1},
+    {"idle-print-line-feed", kLeavesInbox,
+     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n", 1},
+    {"idle-print-spaces", kLeavesInbox,
+     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got:    ", 1},
+    {"idle-print-inbox-message", kLeavesInbox,
+     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: "
+     "Late message for idle drain\n",
+     1},
+    {"idle-inbox-deleted", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 0\n right: 1",
+     1},
+    {"idle-inbox-moved-out", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 0\n right: 1",
+     1},
+    {"idle-inbox-renamed-done", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 0\n right: 1",
+     1},
+    {"idle-inbox-renamed-upper", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 0\n right: 1",
+     1},
+    {"idle-inbox-second-message", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 2\n right: 1",
+     1},
+    {"idle-inbox-msg-directory", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 2\n right: 1",
+     1},
+    {"idle-print-spaces,idle-inbox-deleted", kLeavesInbox,
+     "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got:    ", 1},
+    {"idle-inbox-deleted,idle-ready-missing", kLeavesInbox,
+     "assertion `left == right` failed: inbox message should remain for poll to deliver\n"
+     "  left: 0\n right: 1",
+     1},
+    {"idle-ready-missing", kLeavesInbox, ".idle-ready should be set after hook-idle completes", 1},
+
+    // session_cache_populated_on_lookup
+    {"check-exit-1", kCache, "assertion `left == right` failed\n  left: 1\n right: 0", 1},
+    {"check-cache-deleted", kCache, "session cache should be populated after hook-check lookup", 1},
+    {"check-cache-in-data-home", kCache,
+     "session cache should be populated after hook-check lookup", 1},
+    {"check-cache-in-perch", kCache, "session cache should be populated after hook-check lookup",
+     1},
+    {"check-cache-without-agent", kCache,
+     R"(session cache should map session_id to vesk_id, got: {"test-session-cache-006":"other-agent"})",
+     1},
+    {"check-cache-without-session", kCache,
+     R"(session cache should contain the session_id, got: {"other-session":"cache-agent"})", 1},
+    {"check-cache-invalid-utf8", kCache, "unexpected failure: session cache is not valid UTF-8", 1},
+
+    // full_hook_chain_deliver_check_idle: the later runs never start after a failed check.
+    {"deliver-fail", kChain,
+     "assertion `left == right` failed: deliver should exit 0, stderr: deliver: cannot open "
+     "spool: database is locked\n\n  left: 1\n right: 0",
+     1},
+    {"deliver-has-messages-missing", kChain, ".has-messages should be set after deliver", 1},
+    {"check-exit-1", kChain, "assertion `left == right` failed\n  left: 1\n right: 0", 2},
+    {"check-silent", kChain, "hook-check should output the delivered message, got: ", 2},
+    {"check-has-messages-left", kChain, "assertion failed: !perch.join(\".has-messages\").exists()",
+     2},
+    {"check-idle-ready-left", kChain, "assertion failed: !perch.join(\".idle-ready\").exists()", 2},
+    {"check-silent,check-has-messages-left", kChain,
+     "hook-check should output the delivered message, got: ", 2},
+    {"check-has-messages-left,check-idle-ready-left", kChain,
+     "assertion failed: !perch.join(\".has-messages\").exists()", 2},
+    {"idle-exit-1", kChain, "assertion `left == right` failed\n  left: 1\n right: 0", 3},
+    {"idle-repeat-drained", kChain, "hook-idle should NOT re-output already drained messages", 3},
+    {"idle-repeat-drained,idle-ready-missing", kChain,
+     "hook-idle should NOT re-output already drained messages", 3},
+    {"idle-ready-missing", kChain, ".idle-ready should be set after hook-idle", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(kCaughtFaults),
+                         [](const auto& info) {
+                             return row_name(info.param.fault, info.param.case_name);
+                         });
+
+// Hook behaviour that differs from the stand-in's but that the cases accept.
+struct ToleratedQuirk {
+    std::string_view fault;
+    std::string_view case_name;
+};
+
+class ToleratedQuirks : public testing::TestWithParam<ToleratedQuirk> {};
+
+TEST_P(ToleratedQuirks, LetTheCasePass) {
+    const ToleratedQuirk& row = GetParam();
+    const ProgramRun run = run_faulty_case(row.fault, row.case_name);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, ok_line(row.case_name))) << run.output;
+}
+
+constexpr ToleratedQuirk kToleratedQuirks[] = {
+    {"check-print-blank", kNoMessages},   {"check-print-unicode-space", kNoMessages},
+    {"check-print-stderr", kNoMessages},  {"check-print-stderr", kClearsIdle},
+    {"check-print-stderr", kDrains},      {"check-print-bare-words", kDrains},
+    {"check-print-chain-inline", kChain}, {"idle-print-line-feed", kSetsIdle},
+    {"idle-print-other", kChain},         {"idle-inbox-other-entries", kLeavesInbox},
+    {"check-cache-far-apart", kCache},    {"check-cache-plain-line", kCache},
+};
+
+INSTANTIATE_TEST_SUITE_P(Quirks, ToleratedQuirks, testing::ValuesIn(kToleratedQuirks),
+                         [](const auto& info) {
+                             return row_name(info.param.fault, info.param.case_name);
+                         });
+
+// A check program whose hook executable does not exist stops every case at its first run.
+struct FirstRun {
+    std::string_view case_name;
+    std::string_view start_failure;
+};
+
+// What the platform says when the program to start does not exist.
+std::string missing_program_description() {
+#ifdef _WIN32
+    // Windows words it in the system's language; ask it the same way the check program does.
+    kit::ChildProcess probe;
+    return probe.start({kMissingHookPath, {}, {}}).message();
+#else
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+}
+
+class MissingHook : public testing::TestWithParam<FirstRun> {};
+
+TEST_P(MissingHook, StopsTheCaseAtItsFirstRun) {
+    const FirstRun& row = GetParam();
+    const ProgramRun run =
+        run_check_program(kMissingHookCheckProgram, {filter_for(row.case_name)}, {});
+    const std::string description = missing_program_description();
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(
+        run.output, framed_stop_message(std::string(row.start_failure) + ": " + description)))
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
+    EXPECT_TRUE(reports_runs(run.output, 1)) << run.output;
+}
+
+constexpr FirstRun kFirstRuns[] = {
+    {kChain, "deliver failed"},
+    {kClearsIdle, "failed to spawn hook-check"},
+    {kDrains, "failed to spawn hook-check"},
+    {kNoMessages, "failed to spawn hook-check"},
+    {kLeavesInbox, "failed to spawn hook-idle"},
+    {kSetsIdle, "failed to spawn hook-idle"},
+    {kCache, "failed to spawn hook-check"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingHook, testing::ValuesIn(kFirstRuns),
+                         [](const auto& info) { return std::string(info.param.case_name); });
+
+}  // namespace

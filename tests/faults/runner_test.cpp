@@ -1,0 +1,90 @@
+// The runner's outcomes over the whole table: which cases run, what each reports, the status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "kit/text/utf8.hpp"
+#include "scenarios/hook_chain.hpp"
+#include "tests/faults/check_program.hpp"
+
+namespace {
+
+using namespace faults_test;
+
+// Only session_cache_populated_on_lookup looks at the session cache, so this fault fails that
+// case alone.
+constexpr std::string_view kCacheFault = "check-cache-deleted";
+constexpr std::string_view kCacheCase = "session_cache_populated_on_lookup";
+
+ProgramRun run_all_cases(std::string_view fault) {
+    return run_check_program(kFaultyCheckProgram, {}, {{"HOOK_FAULT", std::string(fault)}});
+}
+
+TEST(Runner, AllSevenPassWithoutAFault) {
+    const ProgramRun run = run_all_cases("");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        EXPECT_TRUE(kit::contains(run.output, ok_line(entry.name))) << entry.name;
+    }
+    EXPECT_TRUE(kit::contains(run.output, "[  PASSED  ] 7 tests.")) << run.output;
+}
+
+TEST(Runner, SixPassingAndOneFailingGive101AndAllSevenOutcomes) {
+    const ProgramRun run = run_all_cases(kCacheFault);
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    std::size_t previous = 0;
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        const std::size_t started = run.output.find(run_line(entry.name));
+        ASSERT_NE(started, std::string::npos) << entry.name << " did not run:\n" << run.output;
+        EXPECT_GE(started, previous) << entry.name << " ran out of the table's order";
+        previous = started;
+        const std::string outcome =
+            entry.name == kCacheCase ? failed_line(entry.name) : ok_line(entry.name);
+        EXPECT_TRUE(kit::contains(run.output, outcome)) << outcome << "\nmissing in\n"
+                                                        << run.output;
+    }
+    EXPECT_TRUE(kit::contains(
+        run.output,
+        framed_stop_message("session cache should be populated after hook-check lookup")))
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "[  PASSED  ] 6 tests.")) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "[  FAILED  ] 1 test, listed below:")) << run.output;
+}
+
+struct SelectedCase {
+    std::string_view case_name;
+    int exit_code;
+};
+
+class OneSelectedCase : public testing::TestWithParam<SelectedCase> {};
+
+TEST_P(OneSelectedCase, AloneDecidesTheStatus) {
+    const SelectedCase& row = GetParam();
+    const ProgramRun run = run_faulty_case(kCacheFault, row.case_name);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        EXPECT_EQ(kit::contains(run.output, run_line(entry.name)), entry.name == row.case_name)
+            << entry.name << " in\n"
+            << run.output;
+    }
+    EXPECT_TRUE(kit::contains(run.output, "[==========] 1 test from 1 test suite ran."))
+        << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, OneSelectedCase,
+                         testing::Values(SelectedCase{"hook_idle_sets_idle_ready", 0},
+                                         SelectedCase{kCacheCase, 101}),
+                         [](const auto& info) { return std::string(info.param.case_name); });
+
+// A misspelt fault in the table must not look like a correct hook.
+TEST(Runner, UnknownFaultFailsEveryCase) {
+    const ProgramRun run = run_all_cases("no-such-fault");
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "[  FAILED  ] 7 tests, listed below:")) << run.output;
+    EXPECT_TRUE(
+        kit::contains(run.output, "fault_hook: no-such-fault: unknown fault 'no-such-fault'"))
+        << run.output;
+}
+
+}  // namespace
