@@ -10,6 +10,11 @@
 #include "hook/hook_error.hpp"
 #include "hook/utf8_text.hpp"
 
+#ifdef _WIN32
+#include <chrono>
+#include <thread>
+#endif
+
 namespace vesk {
 namespace fs = std::filesystem;
 namespace {
@@ -70,6 +75,22 @@ fs::path temporary_path_beside(const fs::path& path) {
     return temporary;
 }
 
+#ifdef _WIN32
+// Windows refuses to remove or replace a file while another process has it open, as a concurrent
+// hook does for a moment while it reads the session cache or creates a marker. Such a refusal is
+// retried for up to a second before it counts.
+template <typename Operation>
+void retry_while_in_use(std::error_code& error, Operation operation) {
+    for (int attempt = 0; attempt < 200 && (error == std::errc::device_or_resource_busy ||
+                                            error == std::errc::permission_denied);
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        error.clear();
+        operation(error);
+    }
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -104,6 +125,9 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
     }
     std::error_code error;
     fs::rename(temporary.path(), path, error);
+#ifdef _WIN32
+    retry_while_in_use(error, [&](std::error_code& e) { fs::rename(temporary.path(), path, e); });
+#endif
     if (error) {
         fail_on("replace", path, error.message());
     }
@@ -122,6 +146,9 @@ void create_marker(const fs::path& path) {
 void remove_marker(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
+#ifdef _WIN32
+    retry_while_in_use(error, [&](std::error_code& e) { fs::remove(path, e); });
+#endif
     if (error) {
         fail_on("remove", path, error.message());
     }
