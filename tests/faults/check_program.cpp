@@ -16,6 +16,12 @@ ProgramRun run_check_program(const std::filesystem::path& program,
         error = child.collect(output);
         run.exit_code = output.exit_code;
         run.output = output.out + output.err;
+#ifdef _WIN32
+        // The report is text, which Windows writes with CR LF line ends.
+        for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;) {
+            run.output.erase(at, 1);
+        }
+#endif
     }
     if (error) {
         ADD_FAILURE() << program << ": " << error.message();

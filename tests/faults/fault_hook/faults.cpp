@@ -175,7 +175,9 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     // hook-idle: exit code and output.
     {"idle-exit-1", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 1; }},
     {"idle-exit-3", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 3; }},
-    {"idle-print-line-feed", kIdle, Stage::after_stand_in, [](HookCall& c) { c.out = "\n"; }},
+    // Not `= "\n"`: GCC 12 at -O3 warns falsely (-Wrestrict) about assigning a one-byte literal.
+    {"idle-print-line-feed", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { c.out = std::string(1, '\n'); }},
     {"idle-print-spaces", kIdle, Stage::after_stand_in, [](HookCall& c) { c.out = "   "; }},
     {"idle-print-other", kIdle, Stage::after_stand_in,
      [](HookCall& c) { c.out = "no new messages\n"; }},
@@ -207,8 +209,12 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      }},
     {"idle-inbox-renamed-upper", kIdle, Stage::after_stand_in,
      [](HookCall& c) {
+         // In two steps: a file system that ignores case takes a change of case alone for no
+         // rename at all.
          const fs::path message = inbox_message(c);
-         move_existing(message, fs::path(message).replace_extension(".MSG"));
+         const fs::path between = fs::path(message).replace_extension(".renaming");
+         move_existing(message, between);
+         move_existing(between, fs::path(message).replace_extension(".MSG"));
      }},
     {"idle-inbox-second-message", kIdle, Stage::after_stand_in,
      [](HookCall& c) { write(c.perch() / "inbox" / "1-99998.msg", "__REPLY_TO__:x\nsecond"); }},
