@@ -40,8 +40,7 @@ std::string read_stdin() {
     return in.str();
 }
 
-void echo(int argc, char** argv) {
-    const std::string input = read_stdin();
+void echo(int argc, char** argv, const std::string& input) {
     for (int i = 1; i < argc; ++i) {
         std::printf("arg=%s\n", argv[i]);
     }
@@ -91,14 +90,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string mode = read_mode();
+    // Every mode takes its whole input first, like a hook, so a run never finds its input
+    // closed before the payload is written.
+    const std::string input = read_stdin();
     if (mode.empty()) {
-        echo(argc, argv);
+        echo(argc, argv, input);
     } else if (mode.rfind("bytes:", 0) == 0) {
         for (std::size_t i = 6; i + 1 < mode.size(); i += 2) {
             std::putchar(std::stoi(mode.substr(i, 2), nullptr, 16));
         }
     } else if (mode.rfind("exit:", 0) == 0) {
-        read_stdin();
         return std::atoi(mode.c_str() + 5);
     } else if (mode.rfind("flood:", 0) == 0) {
         flood(std::stoul(mode.substr(6)));
