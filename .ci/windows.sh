@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 preset=windows
 build_dir="build/$preset"
 
-# Without its preloader, Wine now and then fails to reserve its address ranges in a new process,
-# and CreateProcess reports an internal error under load.
+# Without its preloader, Wine now and then fails to start a process when many start at once
+# (CreateProcess: "Internal error"); with it, the concurrency tests pass run after run.
 scripts/install-deps g++-mingw-w64-x86-64-posix wine64 wine64-preloader wine
 # npm may come with a Node.js package of another origin; only a missing command needs Debian's.
 if ! command -v npm >/dev/null; then
