@@ -30,14 +30,14 @@ endforeach()
 # SQLite, target SQLite::SQLite3: a static library compiled once from the amalgamation.
 set(HOOK_CHAIN_SQLITE_AMALGAMATION_DIR "${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation"
     CACHE PATH "Folder with the verified sqlite3.c and sqlite3.h")
-if(NOT EXISTS "${HOOK_CHAIN_SQLITE_AMALGAMATION_DIR}/SHA256")
-    execute_process(
-        COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite-amalgamation.sh"
-                "${HOOK_CHAIN_SQLITE_AMALGAMATION_DIR}"
-        RESULT_VARIABLE fetch_result)
-    if(NOT fetch_result EQUAL 0)
-        message(FATAL_ERROR "Fetching the SQLite amalgamation failed (${fetch_result})")
-    endif()
+# The script holds the pin and does nothing when the verified files are in place; a new pin in it
+# configures again and fetches again.
+set(fetch_script "${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite-amalgamation.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${fetch_script}")
+execute_process(COMMAND "${fetch_script}" "${HOOK_CHAIN_SQLITE_AMALGAMATION_DIR}"
+                RESULT_VARIABLE fetch_result)
+if(NOT fetch_result EQUAL 0)
+    message(FATAL_ERROR "Fetching the SQLite amalgamation failed (${fetch_result})")
 endif()
 add_library(hook_chain_sqlite3 STATIC "${HOOK_CHAIN_SQLITE_AMALGAMATION_DIR}/sqlite3.c")
 target_include_directories(hook_chain_sqlite3 SYSTEM
