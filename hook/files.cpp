@@ -77,8 +77,9 @@ fs::path temporary_path_beside(const fs::path& path) {
 
 #ifdef _WIN32
 // Windows refuses to remove or replace a file while another process has it open, as a concurrent
-// hook does for a moment while it reads the session cache or creates a marker. Such a refusal is
-// retried for up to a second before it counts.
+// hook does for a moment while it reads the session cache or creates a marker, and to open a file
+// while another process is removing it. Such a refusal is retried for up to a second before it
+// counts.
 template <typename Operation>
 void retry_while_in_use(std::error_code& error, Operation operation) {
     for (int attempt = 0; attempt < 200 && (error == std::errc::device_or_resource_busy ||
@@ -138,6 +139,14 @@ void create_marker(const fs::path& path) {
     errno = 0;
     // Append mode creates the file without truncating one that a concurrent hook just made.
     File file = open_file(path, Mode::append);
+#ifdef _WIN32
+    std::error_code refused(file ? 0 : errno, std::generic_category());
+    retry_while_in_use(refused, [&](std::error_code& e) {
+        errno = 0;
+        file = open_file(path, Mode::append);
+        e.assign(file ? 0 : errno, std::generic_category());
+    });
+#endif
     if (!file || std::fclose(file.release()) != 0) {
         fail_on("create", path, last_error_text());
     }
