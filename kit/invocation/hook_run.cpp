@@ -32,7 +32,7 @@ std::vector<EnvVar> base_environment(const fs::path& home) {
 }
 
 // A shell-like rendering for the failure report, so a developer can rerun the hook by hand.
-std::string describe(const ChildSpec& spec, std::string_view input) {
+std::string describe(const ChildSpec& request, std::string_view input) {
     const auto quoted = [](std::string_view text) {
         if (!text.empty() && text.find_first_of(" \t\n'\"\\$`") == std::string_view::npos) {
             return std::string(text);
@@ -44,28 +44,28 @@ std::string describe(const ChildSpec& spec, std::string_view input) {
         return out + "'";
     };
     std::string line;
-    for (const EnvVar& var : spec.extra_env) {
+    for (const EnvVar& var : request.extra_env) {
         line.append(var.name).append("=").append(quoted(var.value)).append(" ");
     }
-    line.append(quoted(path_to_utf8(spec.program)));
-    for (const std::string& arg : spec.args) {
+    line.append(quoted(path_to_utf8(request.program)));
+    for (const std::string& arg : request.args) {
         line.append(" ").append(quoted(arg));
     }
     line.append(" <<< ").append(quoted(input));
     return line;
 }
 
-HookRun run(const RunKind& kind, ChildSpec spec, std::string_view input,
+HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
             std::source_location where) {
     CaseJournal* journal = CaseJournal::current();
     std::optional<std::size_t> record;
     if (journal != nullptr) {
-        record = journal->run_started(describe(spec, input));
+        record = journal->run_started(describe(request, input));
     }
 
     const auto started = std::chrono::steady_clock::now();
     ChildProcess child;
-    require(child.start(spec), kind.start_failure, where);
+    require(child.start(request), kind.start_failure, where);
     require(child.write_input(input), where);
     child.close_input();
     ChildOutput output;

@@ -47,14 +47,14 @@ struct StatementFinalizer {
 
 VeskRun run_vesk(const VeskEnvironment& environment, const std::vector<std::string>& arguments,
                  std::string_view input) {
-    kit::ChildSpec spec{kit::hook_exe_path(),
-                        arguments,
-                        {{"HOME", environment.home},
-                         {"USERPROFILE", environment.user_profile},
-                         {"KVT_HOME", environment.kvt_home},
-                         {"VESK_SESSION_ID", environment.session_id}}};
+    kit::ChildSpec request{kit::hook_exe_path(),
+                           arguments,
+                           {{"HOME", environment.home},
+                            {"USERPROFILE", environment.user_profile},
+                            {"KVT_HOME", environment.kvt_home},
+                            {"VESK_SESSION_ID", environment.session_id}}};
     kit::ChildProcess child;
-    require(child.start(spec), "cannot start vesk");
+    require(child.start(request), "cannot start vesk");
     if (!input.empty()) {
         require(child.write_input(input), "cannot write to vesk");
     }

@@ -27,9 +27,9 @@ fs::path child_path() {
     return fs::path(buffer).parent_path() / L"win32_child.exe";
 }
 
-void run_child(const kit::ChildSpec& spec, std::string_view input, kit::ChildOutput& output) {
+void run_child(const kit::ChildSpec& request, std::string_view input, kit::ChildOutput& output) {
     kit::ChildProcess child;
-    const std::error_code started = child.start(spec);
+    const std::error_code started = child.start(request);
     ASSERT_FALSE(started) << started.message();
     const std::error_code written = child.write_input(input);
     ASSERT_FALSE(written) << written.message();
@@ -218,7 +218,7 @@ TEST(OutputPipes, AreDrainedTogether) {
 
 struct StartFailureCase {
     const char* name;
-    kit::ChildSpec spec;
+    kit::ChildSpec request;
     DWORD expected;
 };
 
@@ -231,7 +231,7 @@ class StartFailure : public testing::TestWithParam<StartFailureCase> {};
 // The description is the system's message text on one line, as it goes into a stop message.
 TEST_P(StartFailure, ReportsTheSystemsText) {
     kit::ChildProcess child;
-    const std::error_code error = child.start(GetParam().spec);
+    const std::error_code error = child.start(GetParam().request);
     ASSERT_TRUE(error);
     EXPECT_EQ(error.value(), static_cast<int>(GetParam().expected));
     const std::string text = error.message();

@@ -47,7 +47,7 @@ class ChildProcess {
     ~ChildProcess();
 
     // Starts the child, or returns the reason it could not be started. Called once.
-    std::error_code start(const ChildSpec& spec);
+    std::error_code start(const ChildSpec& request);
 
     // Writes all of `bytes` to the child's standard input. A child that has closed its input
     // yields an error, never a signal to this process.

@@ -148,7 +148,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 // The Fd members close the pipe ends; the child is left to end on its own.
 ChildProcess::~ChildProcess() = default;
 
-std::error_code ChildProcess::start(const ChildSpec& spec) {
+std::error_code ChildProcess::start(const ChildSpec& request) {
     auto handles = std::make_unique<Handles>();
     Pipe in, out, err;
     for (Pipe* pipe : {&in, &out, &err}) {
@@ -177,11 +177,11 @@ std::error_code ChildProcess::start(const ChildSpec& spec) {
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string program = spec.program.string();
+    std::string program = request.program.string();
     std::vector<std::string> argv_strings;
     argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_strings = child_environment(spec.extra_env);
+    argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> env_strings = child_environment(request.extra_env);
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
 

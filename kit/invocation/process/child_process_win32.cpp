@@ -455,7 +455,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 // own.
 ChildProcess::~ChildProcess() = default;
 
-std::error_code ChildProcess::start(const ChildSpec& spec) {
+std::error_code ChildProcess::start(const ChildSpec& request) {
     Pipe in, out, err;
     if (auto error = make_input_pipe(in)) {
         return error;
@@ -466,13 +466,13 @@ std::error_code ChildProcess::start(const ChildSpec& spec) {
         }
     }
 
-    std::wstring program = std::filesystem::path(spec.program).make_preferred().native();
+    std::wstring program = std::filesystem::path(request.program).make_preferred().native();
     std::wstring line;
-    if (auto error = command_line(program, spec.args, line)) {
+    if (auto error = command_line(program, request.args, line)) {
         return error;
     }
     std::wstring environment;
-    if (auto error = child_environment(spec.extra_env, environment)) {
+    if (auto error = child_environment(request.extra_env, environment)) {
         return error;
     }
     InheritedHandleList inherited;
