@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "kit/files/path_text.hpp"
+#include "kit/files/tree_listing.hpp"
 
 namespace kit {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 thread_local CaseJournal* current_journal = nullptr;
 
 constexpr std::size_t kOutputLimit = 4096;
-constexpr std::size_t kListingLimit = 200;
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string bounded(std::string_view text, std::size_t limit) {
@@ -26,6 +25,15 @@ std::string bounded(std::string_view text, std::size_t limit) {
     std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
     return result;
+}
+
+// "1.25 s": a run's duration as the report shows it.
+std::string seconds_text(std::chrono::nanoseconds elapsed) {
+    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+    std::string text = std::to_string(centis / 100) + ".";
+    const auto fraction = centis % 100;
+    text.append(fraction < 10 ? "0" : "").append(std::to_string(fraction)).append(" s");
+    return text;
 }
 
 void indent_into(std::string& out, std::string_view text) {
@@ -50,39 +58,9 @@ void show_output(std::string& out, std::string_view name, std::string_view text)
     }
 }
 
-void list_tree(std::string& out, const std::filesystem::path& home) {
-    namespace fs = std::filesystem;
-    out.append("sandbox ").append(path_to_utf8(home)).append(":\n");
-    std::error_code error;
-    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, error);
-    std::vector<std::string> lines;
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (lines.size() == kListingLimit) {
-            lines.emplace_back("... (listing cut)");
-            break;
-        }
-        std::string line = path_to_utf8(it->path().lexically_relative(home).generic_string());
-        std::error_code ignored;
-        if (it->is_directory(ignored)) {
-            line.append("/");
-        } else {
-            const auto size = it->file_size(ignored);
-            line.append("  ").append(ignored ? "?" : std::to_string(size)).append(" bytes");
-        }
-        lines.push_back(std::move(line));
-    }
-    if (error) {
-        lines.push_back("(listing stopped: " + error.message() + ")");
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& line : lines) {
-        out.append("    ").append(line).append("\n");
-    }
-}
-
 }  // namespace
 
-CaseJournal::CaseJournal() : previous_(current_journal) {
+CaseJournal::CaseJournal(RunLimits limits) : limits_(limits), previous_(current_journal) {
     current_journal = this;
 }
 
@@ -95,16 +73,30 @@ CaseJournal* CaseJournal::current() {
 }
 
 void CaseJournal::home_created(const std::filesystem::path& home) {
+    const std::lock_guard lock(mutex_);
+    if (interrupted_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
     homes_.push_back(home);
 }
 
 void CaseJournal::home_released(const std::filesystem::path& home) {
+    const std::lock_guard lock(mutex_);
     std::erase(homes_, home);
 }
 
 std::size_t CaseJournal::run_started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}});
     return runs_.size() - 1;
+}
+
+void CaseJournal::child_started(std::size_t index, std::function<void()> kill_tree) {
+    const std::lock_guard lock(mutex_);
+    if (interrupted_) {
+        kill_tree();
+    }
+    trees_.emplace_back(index, std::move(kill_tree));
 }
 
 void CaseJournal::run_finished(std::size_t index, std::int32_t exit_code,
@@ -114,6 +106,33 @@ void CaseJournal::run_finished(std::size_t index, std::int32_t exit_code,
     runs_.at(index).stdout_text = bounded(stdout_text, kOutputLimit);
     runs_.at(index).stderr_text = bounded(stderr_text, kOutputLimit);
     runs_.at(index).elapsed = elapsed;
+    const std::lock_guard lock(mutex_);
+    std::erase_if(trees_, [index](const auto& tree) { return tree.first == index; });
+}
+
+void CaseJournal::run_killed(std::size_t index, std::string why,
+                             std::optional<std::int32_t> exit_code, std::string_view stdout_text,
+                             std::string_view stderr_text, std::chrono::nanoseconds elapsed) {
+    RunRecord& run = runs_.at(index);
+    run.exit_code = exit_code;
+    run.stdout_text = bounded(stdout_text, kOutputLimit);
+    run.stderr_text = bounded(stderr_text, kOutputLimit);
+    run.elapsed = elapsed;
+    run.killed = std::move(why);
+    const std::lock_guard lock(mutex_);
+    std::erase_if(trees_, [index](const auto& tree) { return tree.first == index; });
+}
+
+void CaseJournal::interrupt() {
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    for (const auto& tree : trees_) {
+        tree.second();
+    }
+    for (const auto& home : homes_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
 }
 
 std::string CaseJournal::report() const {
@@ -121,6 +140,16 @@ std::string CaseJournal::report() const {
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const RunRecord& run = runs_[i];
         out.append("run ").append(std::to_string(i + 1)).append(": ").append(run.command_line);
+        if (!run.killed.empty()) {
+            out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
+            out.append(run.killed).append("\n");
+            if (run.exit_code) {
+                out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
+            }
+            show_output(out, "stdout", run.stdout_text);
+            show_output(out, "stderr", run.stderr_text);
+            continue;
+        }
         if (!run.exit_code) {
             out.append("\n  (did not finish)\n");
             continue;
@@ -129,8 +158,9 @@ std::string CaseJournal::report() const {
         show_output(out, "stdout", run.stdout_text);
         show_output(out, "stderr", run.stderr_text);
     }
+    const std::lock_guard lock(mutex_);
     for (const auto& home : homes_) {
-        list_tree(out, home);
+        out.append(list_tree(home));
     }
     return out;
 }

@@ -3,15 +3,22 @@
 // The runner glue owns one journal per case and installs it for the case's thread; the kit's
 // fixtures and runs add to it. A stop attaches the journal's report to the stop message, so a
 // hook developer sees the runs and the sandbox tree as they were when the case stopped.
+//
+// The journal is also how an interrupted runner reaches a case from another thread: interrupt()
+// kills the process tree of the run in flight and removes the sandbox homes still held.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/invocation/run_limits.hpp"
 
 namespace kit {
 
@@ -21,12 +28,13 @@ struct RunRecord {
     std::string stdout_text;                // both bounded to their first 4 KiB
     std::string stderr_text;
     std::chrono::nanoseconds elapsed{};  // from start to reap
+    std::string killed;                  // why the run's process tree was killed; empty if not
 };
 
 class CaseJournal {
   public:
     // Installs this journal as the calling thread's current one until it is destroyed.
-    CaseJournal();
+    explicit CaseJournal(RunLimits limits = {});
     ~CaseJournal();
     CaseJournal(const CaseJournal&) = delete;
     CaseJournal& operator=(const CaseJournal&) = delete;
@@ -34,12 +42,28 @@ class CaseJournal {
     // The journal of the case running on this thread, or null outside a case.
     static CaseJournal* current();
 
+    // The limits every run of this case gets.
+    const RunLimits& limits() const { return limits_; }
+
     void home_created(const std::filesystem::path& home);
     void home_released(const std::filesystem::path& home);
-    // Returns the index of the run, for finished().
+
+    // Returns the index of the run, for the calls below.
     std::size_t run_started(std::string command_line);
+    // The run's child is running; `kill_tree` ends it and every process it started. It must be
+    // safe to call from any thread, also after the child has ended. Kept until the run is
+    // finished or killed.
+    void child_started(std::size_t index, std::function<void()> kill_tree);
     void run_finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
                       std::string_view stderr_text, std::chrono::nanoseconds elapsed);
+    // The run did not finish by itself; its tree was killed for the reason `why`.
+    void run_killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
+                    std::string_view stdout_text, std::string_view stderr_text,
+                    std::chrono::nanoseconds elapsed);
+
+    // From any thread: kills the tree of every run in flight and removes every home still held.
+    // A child or home that the case makes afterwards is killed or removed at once.
+    void interrupt();
 
     const std::vector<RunRecord>& runs() const { return runs_; }
 
@@ -47,9 +71,15 @@ class CaseJournal {
     std::string report() const;
 
   private:
-    std::vector<std::filesystem::path> homes_;
-    std::vector<RunRecord> runs_;
+    RunLimits limits_;
+    std::vector<RunRecord> runs_;  // touched by the case's own thread only
     CaseJournal* previous_;
+
+    // What interrupt() reaches from another thread.
+    mutable std::mutex mutex_;
+    bool interrupted_ = false;
+    std::vector<std::filesystem::path> homes_;
+    std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
 };
 
 }  // namespace kit

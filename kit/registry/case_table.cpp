@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "kit/registry/case_journal.hpp"
 #include "kit/registry/checks.hpp"
@@ -35,8 +39,9 @@ class RegisteredCase : public testing::Test {
 
 }  // namespace
 
-CaseOutcome run_case(const std::function<void()>& body) {
-    CaseJournal journal;
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits) {
+    const auto started = std::chrono::steady_clock::now();
+    CaseJournal journal(limits);
     CaseOutcome outcome;
     try {
         body();
@@ -55,7 +60,28 @@ CaseOutcome run_case(const std::function<void()>& body) {
         outcome.report = journal.report();
     }
     outcome.runs = journal.runs();
+    outcome.duration = std::chrono::steady_clock::now() - started;
     return outcome;
+}
+
+// A first cut: one thread per slot, each taking the next case in order.
+std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                          const RunLimits& limits) {
+    std::vector<CaseOutcome> outcomes(cases.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(jobs, cases.size()));
+    for (std::size_t t = 0; t < count; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < cases.size();) {
+                outcomes[i] = run_case(cases[i].function, limits);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return outcomes;
 }
 
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {

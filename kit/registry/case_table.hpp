@@ -1,6 +1,7 @@
 // The table of named cases that the runner runs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -21,12 +22,19 @@ struct CaseOutcome {
     bool passed = true;
     std::string_view file;
     int line = 0;
-    std::string message;          // the exact stop message
-    std::string report;           // runs and sandbox listing at the stop
-    std::vector<RunRecord> runs;  // every run of the hook executable the case made
+    std::string message;                  // the exact stop message
+    std::string report;                   // runs and sandbox listing at the stop
+    std::vector<RunRecord> runs;          // every run of the hook executable the case made
+    std::chrono::nanoseconds duration{};  // the case's own time, from start to end
 };
+
 // Runs `body` as one case, with a journal of its own installed on this thread.
-CaseOutcome run_case(const std::function<void()>& body);
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits = {});
+
+// Runs `cases` on up to `jobs` threads at once, each case on one thread with a journal of its
+// own. The outcomes come back in the order of `cases`.
+std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                          const RunLimits& limits = {});
 
 // Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest and
 // returns the process exit status: 0 when every selected case passed, 101 when one failed or the

@@ -1,0 +1,20 @@
+// How long one run of the hook executable may take before its process tree is killed.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace kit {
+
+// The runner's default for --hook_timeout.
+inline constexpr std::chrono::seconds kDefaultHookTimeout{60};
+
+struct RunLimits {
+    // From the start of the child until it has exited and both output pipes are at end of file.
+    // Empty: no limit, the run waits for as long as the child takes.
+    std::optional<std::chrono::milliseconds> deadline = kDefaultHookTimeout;
+    // After the child has exited, how long a process it started may keep its output pipes open.
+    std::chrono::milliseconds linger = std::chrono::seconds(2);
+};
+
+}  // namespace kit
