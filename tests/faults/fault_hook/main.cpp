@@ -6,6 +6,9 @@
 // fault's step for this subcommand to the output, the exit code or what lies in the sandbox. A
 // fault the catalog does not know, or one that finds nothing to break, ends it with exit code 125
 // and a line on standard error, which every case reports as a failure.
+//
+// Run as `fault-hook-sleep <seconds>`, it only sleeps: the process that some faults leave behind.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,8 +16,11 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "kit/invocation/process/child_process.hpp"
+#include "tests/faults/fault_hook/background.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
 #include "tests/faults/fault_hook/hook_call.hpp"
 
@@ -60,6 +66,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc == 3 && argv[1] == fault_hook::kSleepCommand) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
     const char* fault_variable = std::getenv("HOOK_FAULT");
     const std::string fault = fault_variable != nullptr ? fault_variable : "";
     try {
