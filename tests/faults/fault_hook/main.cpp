@@ -35,7 +35,10 @@ constexpr int kFaultHookBroken = 125;
 
 void run_stand_in(fault_hook::HookCall& call) {
     kit::ChildProcess child;
-    if (const std::error_code error = child.start({STAND_IN_HOOK_PATH, call.args, {}})) {
+    // Not a tree of its own: whoever kills the fault hook's tree, such as a run at its deadline,
+    // must reach the stand-in as well.
+    if (const std::error_code error =
+            child.start({STAND_IN_HOOK_PATH, call.args, {}, /*own_tree=*/false})) {
         throw std::runtime_error("cannot start the stand-in hook: " + error.message());
     }
     // A hook may end without reading its input; the pipe then breaks, and that is no fault.
