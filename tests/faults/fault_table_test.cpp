@@ -297,10 +297,13 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
         << run.output;
     EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
     EXPECT_TRUE(reports_runs(run.output, row.runs)) << run.output;
+    // The linger counts from the hook's exit, so the hook's own time comes on top of it.
+    const auto seconds = [](std::chrono::milliseconds ms) {
+        return std::chrono::duration<double>(ms).count();
+    };
     const double killed_after = killed_after_seconds(run.output);
-    const double limit = std::chrono::duration<double>(row.ends_after).count();
-    EXPECT_GE(killed_after, limit) << run.output;
-    EXPECT_LT(killed_after, limit + 1.0) << run.output;
+    EXPECT_GE(killed_after, seconds(row.ends_after)) << run.output;
+    EXPECT_LT(killed_after, seconds(row.ends_after + kSlack)) << run.output;
     EXPECT_LT(took, row.ends_after + kSlack);
     EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
