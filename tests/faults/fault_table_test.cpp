@@ -321,10 +321,11 @@ const BoundedRun kBoundedRuns[] = {
     {"deliver-hang", kChain, "1",
      "deliver failed: no exit within 1 s; the hook and the processes it started were killed", 1,
      1s},
-    {"check-hang", kChain, "1",
-     "failed to wait on hook-check: no exit within 1 s; the hook and the processes it started "
+    // The deliver run before the hang must finish in time, also under Wine on a busy machine.
+    {"check-hang", kChain, "10",
+     "failed to wait on hook-check: no exit within 10 s; the hook and the processes it started "
      "were killed",
-     2, 1s},
+     2, 10s},
     // The hook exits well within the deadline; the default linger of 2 s ends the run.
     {"check-linger", kNoMessages, "30",
      "failed to wait on hook-check: the hook exited with code 0, but a process it started kept "
