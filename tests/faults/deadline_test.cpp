@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                   500ms,
                   "failed to wait on hook-check: ",
                   kHeldOpen,
-                  0}));
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const FaultProcesses processes;
