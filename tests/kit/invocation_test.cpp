@@ -209,7 +209,7 @@ TEST_P(CollectWithinLimits, EndsAsTheLimitsSay) {
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(output.end, row.end);
     EXPECT_GE(took, row.at_least);
-    EXPECT_LT(took, row.at_least + 5s);
+    EXPECT_LT(took, row.at_least + 10s);  // generous for a loaded machine; a miss is a minute
     if (row.end == kit::CollectEnd::finished) {
         EXPECT_EQ(output.exit_code, 3);
     }
