@@ -9,10 +9,14 @@
 #include <string_view>
 #include <thread>
 
+#include "kit/files/path_text.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/invocation/process/child_process.hpp"
 #include "kit/perch/perch.hpp"
+#include "kit/registry/case_pool.hpp"
 #include "kit/registry/case_table.hpp"
+#include "kit/registry/cases_in_flight.hpp"
+#include "kit/registry/interrupt_watch.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
@@ -235,6 +239,47 @@ TEST(TreeKiller, EndsACollectOnAnotherThread) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSlack + kSlack);
     EXPECT_NE(output.exit_code, 0);
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+}
+
+// What an interruption does to the cases in flight, without the signal or console event that
+// starts it: Wine cannot send a console event to a process group, so this is what proves the
+// Windows side of it. Three cases hang at once; the interrupt kills their runs and removes their
+// homes, and the cases end soon after.
+TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
+    const FaultProcesses processes;
+    const std::filesystem::path temp = processes.folder() / "tmp";
+    std::filesystem::create_directory(temp);
+    const std::string temp_text = kit::path_to_utf8(temp);
+    const ScopedVariable fault("HOOK_FAULT", "idle-hang");
+    const ScopedVariable pids(processes.variable().name, processes.variable().value);
+    const ScopedVariable tmpdir("TMPDIR", temp_text);  // POSIX
+    const ScopedVariable tmp("TMP", temp_text);        // Windows
+    const ScopedVariable temp_variable("TEMP", temp_text);
+
+    static constexpr kit::CaseEntry kHangs[] = {
+        {"first", [] { run_once(Run::hook_idle); }},
+        {"second", [] { run_once(Run::hook_idle); }},
+        {"third", [] { run_once(Run::hook_idle); }},
+    };
+    kit::CasesInFlight in_flight;
+    kit::CasePool pool(kHangs, 3, kit::RunLimits{std::nullopt, 2s}, in_flight);
+    ASSERT_TRUE(listed_within(processes, 3, kSlack)) << "the three hooks did not start";
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(in_flight.interrupt(kit::kInterruptGrace)) << "a case did not end in time";
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
+    for (std::size_t i = 0; i < std::size(kHangs); ++i) {
+        // The run returns as the killed child ended; the case itself judges nothing of it.
+        const kit::CaseOutcome outcome = pool.take(i);
+        ASSERT_EQ(outcome.runs.size(), 1u) << kHangs[i].name;
+        EXPECT_NE(outcome.runs.front().exit_code, std::optional<std::int32_t>(0)) << kHangs[i].name;
+    }
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+        left.push_back(kit::path_to_utf8(entry.path().filename()));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary directory";
 }
 
 }  // namespace
