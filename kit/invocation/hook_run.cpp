@@ -55,9 +55,28 @@ std::string describe(const ChildSpec& request, std::string_view input) {
     return line;
 }
 
+// "60 s", or "1500 ms" for a limit that is no whole number of seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        return std::to_string(limit.count() / 1000) + " s";
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
+// Why a run's tree was killed, as the stop message and the report say it.
+std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
+    if (output.end == CollectEnd::deadline_passed) {
+        return "no exit within " + limit_text(*limits.deadline) +
+               "; the hook and the processes it started were killed";
+    }
+    return "the hook exited with code " + std::to_string(output.exit_code) +
+           ", but a process it started kept its output open; killed";
+}
+
 HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
             std::source_location where) {
     CaseJournal* journal = CaseJournal::current();
+    const RunLimits limits = journal != nullptr ? journal->limits() : RunLimits{};
     std::optional<std::size_t> record;
     if (journal != nullptr) {
         record = journal->run_started(describe(request, input));
@@ -66,14 +85,28 @@ HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
     const auto started = std::chrono::steady_clock::now();
     ChildProcess child;
     require(child.start(request), kind.start_failure, where);
+    if (record) {
+        journal->child_started(*record, child.tree_killer());
+    }
     require(child.write_input(input), where);
     child.close_input();
     ChildOutput output;
-    require(child.collect(output), kind.collect_failure, where);
+    require(child.collect(output, limits), kind.collect_failure, where);
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     HookRun result{decode_utf8_lenient(output.out), decode_utf8_lenient(output.err),
                    output.exit_code};
+    if (output.end != CollectEnd::finished) {
+        const std::string why = kill_reason(output, limits);
+        if (record) {
+            const std::optional<std::int32_t> exit_code = output.end == CollectEnd::output_held_open
+                                                              ? std::optional(output.exit_code)
+                                                              : std::nullopt;
+            journal->run_killed(*record, why, exit_code, result.stdout_text, result.stderr_text,
+                                elapsed);
+        }
+        fail_setup(kind.collect_failure, why, where);
+    }
     if (record) {
         journal->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
                               elapsed);

@@ -9,9 +9,11 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/registry/case_journal.hpp"
 #include "kit/registry/checks.hpp"
+#include "kit/registry/runner_options.hpp"
 #include "kit/registry/stop.hpp"
 
 namespace kit {
@@ -19,10 +21,11 @@ namespace {
 
 class RegisteredCase : public testing::Test {
   public:
-    explicit RegisteredCase(void (*function)()) : function_(function) {}
+    RegisteredCase(void (*function)(), const RunLimits& limits)
+        : function_(function), limits_(limits) {}
 
     void TestBody() override {
-        CaseOutcome outcome = run_case(function_);
+        CaseOutcome outcome = run_case(function_, limits_);
         if (outcome.passed) {
             return;
         }
@@ -35,6 +38,7 @@ class RegisteredCase : public testing::Test {
 
   private:
     void (*function_)();
+    RunLimits limits_;
 };
 
 }  // namespace
@@ -85,17 +89,33 @@ std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsi
 }
 
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc > 1) {
-        // GoogleTest leaves what it does not know in argv; it would silently ignore the rest.
-        std::fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], argv[1]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedOptions parsed = take_runner_options(args);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], parsed.error.c_str());
         return kExitFailed;
     }
+    if (parsed.options.help) {
+        args.insert(args.begin(), "--help");
+    }
+    std::vector<char*> gtest_argv{argv[0]};
+    for (std::string& arg : args) {
+        gtest_argv.push_back(arg.data());
+    }
+    gtest_argv.push_back(nullptr);
+    int gtest_argc = static_cast<int>(gtest_argv.size()) - 1;
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+    if (gtest_argc > 1) {
+        // GoogleTest leaves what it does not know in argv; it would silently ignore the rest.
+        std::fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], gtest_argv[1]);
+        return kExitFailed;
+    }
+    const RunLimits limits = parsed.options.limits;
     for (const CaseEntry& entry : table) {
         const std::string name(entry.name);
         testing::RegisterTest("hook_chain", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                              [function = entry.function]() -> testing::Test* {
-                                  return new RegisteredCase(function);
+                              [function = entry.function, limits]() -> testing::Test* {
+                                  return new RegisteredCase(function, limits);
                               });
     }
     return RUN_ALL_TESTS() == 0 ? kExitAllPassed : kExitFailed;

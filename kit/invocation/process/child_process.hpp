@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "kit/invocation/run_limits.hpp"
 
 namespace kit {
 
@@ -25,6 +28,18 @@ struct ChildSpec {
     std::filesystem::path program;  // absolute; never looked up on the search path
     std::vector<std::string> args;  // after the program name, UTF-8
     std::vector<EnvVar> extra_env;  // set over the inherited environment, in this order
+    // The child heads a process tree of its own, which kill_tree ends: a new process group on
+    // POSIX, a new job object on Windows. Without one it stays in this process's group or job,
+    // so that whoever kills this process's tree reaches the child too; its "tree" is then the
+    // child alone.
+    bool own_tree = true;
+};
+
+// How a collect ended.
+enum class CollectEnd {
+    finished,          // the child exited and both output pipes reached end of file
+    deadline_passed,   // the child had not exited by the deadline; its tree was killed
+    output_held_open,  // the child exited, but its output stayed open past the linger; killed
 };
 
 struct ChildOutput {
@@ -32,7 +47,9 @@ struct ChildOutput {
     std::string err;  // raw bytes of standard error
     // The child's exit code. A POSIX child ended by a signal reports minus the signal number
     // (SIGKILL gives -9), so it can never be mistaken for a real exit status.
+    // For a tree killed at the deadline, the code the kill gave the child.
     std::int32_t exit_code = 0;
+    CollectEnd end = CollectEnd::finished;
 };
 
 // Owns a started child's pipe ends and process handle. Destroying it closes whatever is still
@@ -56,9 +73,20 @@ class ChildProcess {
     // Closes the child's standard input so that it reads end of file.
     void close_input();
 
-    // Drains standard output and standard error together until both reach end of file, then
-    // waits for the child and fills `output`.
+    // Drains standard output and standard error together until both reach end of file and the
+    // child has exited, then reaps the child and fills `output`. Waits as long as that takes.
     std::error_code collect(ChildOutput& output);
+
+    // The same within `limits`, counted from the start: when they run out the tree is killed,
+    // the child reaped and `output.end` says which limit it was. What was read until then is in
+    // `output`. A run that finishes in time kills nothing, not even a process the child left
+    // behind that holds none of its pipes.
+    std::error_code collect(ChildOutput& output, const RunLimits& limits);
+
+    // Ends the child and every process in its tree. The function may be called from any thread,
+    // at any time, any number of times; once the child has been reaped it does nothing, so it
+    // can never reach a process that took over a reused id. Empty before a successful start.
+    std::function<void()> tree_killer() const;
 
     // Platform state; defined by the implementation file.
     struct Handles;

@@ -1,14 +1,26 @@
-// POSIX implementation of ChildProcess: posix_spawn with three close-on-exec pipes.
+// POSIX implementation of ChildProcess: posix_spawn with three close-on-exec pipes, the child the
+// leader of a new process group.
+//
+// The tree is the group: killpg reaches every process the child started that is still in it. A
+// process that leaves the group (setsid, setpgid) escapes the kill. That is accepted: it takes a
+// deliberate step, which the hooks under test have no reason to take, and catching it would need
+// a cgroup or a subreaper, which an unprivileged check program cannot count on. Such a process
+// still cannot stall a run: the run ends at its limits whatever holds the pipes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,6 +145,75 @@ class SigpipeGuard {
     bool was_pending_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// glibc 2.36 declares pidfd_open without C linkage, so it cannot be called from C++ by name.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// What the owner of a child and the killers of its tree share. The group id is the child's pid,
+// which stays taken while the child is unreaped (a zombie holds it), so killpg is safe exactly as
+// long as `reaped` is false; the owner sets it under the lock before it reaps.
+class Tree {
+  public:
+    Tree(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {}
+
+    void kill() {
+        const std::lock_guard lock(mutex_);
+        if (reaped_) {
+            return;
+        }
+        if (own_group_) {
+            ::killpg(pid_, SIGKILL);
+        } else {
+            ::kill(pid_, SIGKILL);
+        }
+    }
+
+    void mark_reaped() {
+        const std::lock_guard lock(mutex_);
+        reaped_ = true;
+    }
+
+  private:
+    std::mutex mutex_;
+    const pid_t pid_;
+    const bool own_group_;
+    bool reaped_ = false;
+};
+
+// Whether the child has exited, without reaping it. Zero si_pid: still running.
+std::error_code peek_exit(pid_t pid, siginfo_t& info, bool block) {
+    while (true) {
+        info = siginfo_t{};
+        const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0) {
+            return {};
+        }
+        if (errno != EINTR) {
+            return errno_code();
+        }
+    }
+}
+
+// Without a pidfd (an old kernel) the exit is noticed by looking this often.
+constexpr std::chrono::milliseconds kExitPollInterval{10};
+
+int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> until) {
+    if (!until) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
 }  // namespace
 
 struct ChildProcess::Handles {
@@ -140,6 +221,9 @@ struct ChildProcess::Handles {
     Fd input;
     Fd output;
     Fd error;
+    Fd exit_watch;  // a pidfd: readable once the child has exited; empty if the kernel has none
+    Clock::time_point started;
+    std::shared_ptr<Tree> tree;
 };
 
 ChildProcess::ChildProcess() = default;
@@ -175,7 +259,13 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (request.own_tree) {
+        // The child leads a new group before it runs any code of its own.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::string program = request.program.string();
     std::vector<std::string> argv_strings;
@@ -185,6 +275,7 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
 
+    handles->started = Clock::now();
     const int rc = ::posix_spawn(&handles->pid, program.c_str(), &actions, &attributes, argv.data(),
                                  envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -195,8 +286,18 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     handles->input = std::move(in.write);
     handles->output = std::move(out.read);
     handles->error = std::move(err.read);
+    // The pid cannot be taken by another process before the child is reaped, so this is it.
+    handles->exit_watch = Fd(open_pidfd(handles->pid));
+    handles->tree = std::make_shared<Tree>(handles->pid, request.own_tree);
     handles_ = std::move(handles);
     return {};
+}
+
+std::function<void()> ChildProcess::tree_killer() const {
+    if (!handles_) {
+        return {};
+    }
+    return [tree = handles_->tree] { tree->kill(); };
 }
 
 std::error_code ChildProcess::write_input(std::string_view bytes) {
@@ -227,18 +328,51 @@ void ChildProcess::close_input() {
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output) {
+    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
+}
+
+std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
     if (!handles_) {
         return std::make_error_code(std::errc::no_child_process);
     }
     close_input();
+    Handles& h = *handles_;
+    // Far limits stand for none, so the sums below cannot overflow.
+    const auto until = [](Clock::time_point from, std::chrono::milliseconds limit) {
+        return limit >= std::chrono::hours(24 * 365)
+                   ? std::nullopt
+                   : std::optional<Clock::time_point>(from + limit);
+    };
+    const std::optional<Clock::time_point> deadline =
+        limits.deadline ? until(h.started, *limits.deadline) : std::nullopt;
+    std::optional<Clock::time_point> linger_end;
+
     struct Stream {
         Fd* fd;
         std::string* sink;
     };
-    Stream streams[2] = {{&handles_->output, &output.out}, {&handles_->error, &output.err}};
+    Stream streams[2] = {{&h.output, &output.out}, {&h.error, &output.err}};
     char buffer[65536];
-    while (handles_->output || handles_->error) {
-        pollfd fds[2];
+    siginfo_t exit_info{};
+    bool exited = false;
+    output.end = CollectEnd::finished;
+    while (!exited || h.output || h.error) {
+        // Once the child has exited only the linger counts: the child itself was in time.
+        const std::optional<Clock::time_point> limit = exited ? linger_end : deadline;
+        const Clock::time_point now = Clock::now();
+        if (limit && now >= *limit) {
+            output.end = exited ? CollectEnd::output_held_open : CollectEnd::deadline_passed;
+            break;
+        }
+        if (!exited && !h.output && !h.error && !h.exit_watch && !limit) {
+            // Nothing left to read and no time limit: wait for the exit itself.
+            if (auto error = peek_exit(h.pid, exit_info, true)) {
+                return error;
+            }
+            exited = true;
+            continue;
+        }
+        pollfd fds[3];
         nfds_t count = 0;
         Stream* polled[2];
         for (Stream& stream : streams) {
@@ -247,13 +381,23 @@ std::error_code ChildProcess::collect(ChildOutput& output) {
                 polled[count++] = &stream;
             }
         }
-        if (::poll(fds, count, -1) < 0) {
+        const nfds_t pipes = count;
+        int timeout = poll_timeout(now, limit);
+        if (!exited) {
+            if (h.exit_watch) {
+                fds[count++] = {h.exit_watch.get(), POLLIN, 0};
+            } else {
+                const int interval = static_cast<int>(kExitPollInterval.count());
+                timeout = timeout < 0 ? interval : std::min(timeout, interval);
+            }
+        }
+        if (::poll(fds, count, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return errno_code();
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < pipes; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
@@ -266,21 +410,40 @@ std::error_code ChildProcess::collect(ChildOutput& output) {
                 return errno_code();
             }
         }
+        if (!exited && (!h.exit_watch || fds[count - 1].revents != 0)) {
+            if (auto error = peek_exit(h.pid, exit_info, false)) {
+                return error;
+            }
+            if (exit_info.si_pid == h.pid) {
+                exited = true;
+                linger_end = until(Clock::now(), limits.linger);
+            }
+        }
     }
 
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(handles_->pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0) {
-        return errno_code();
+    if (output.end != CollectEnd::finished) {
+        h.tree->kill();
+        // Whatever still holds the pipes has escaped the kill; the run does not wait for it.
+        h.output.reset();
+        h.error.reset();
+        if (auto error = peek_exit(h.pid, exit_info, true)) {
+            return error;
+        }
     }
-    handles_->pid = -1;
-    if (WIFEXITED(status)) {
-        output.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        output.exit_code = -WTERMSIG(status);
+    // No kill may reach the group once its id can be taken again.
+    h.tree->mark_reaped();
+    siginfo_t reaped{};
+    while (::waitid(P_PID, static_cast<id_t>(h.pid), &reaped, WEXITED) != 0) {
+        if (errno != EINTR) {
+            return errno_code();
+        }
+    }
+    h.pid = -1;
+    h.exit_watch.reset();
+    if (exit_info.si_code == CLD_EXITED) {
+        output.exit_code = exit_info.si_status;
+    } else if (exit_info.si_code == CLD_KILLED || exit_info.si_code == CLD_DUMPED) {
+        output.exit_code = -exit_info.si_status;
     } else {
         output.exit_code = -1;
     }

@@ -1,14 +1,17 @@
 #include "tests/faults/fault_hook/faults.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/perch/inbox.hpp"
+#include "tests/faults/fault_hook/background.hpp"
 #include "tests/faults/fault_hook/spool_edit.hpp"
 
 namespace fault_hook {
@@ -88,6 +91,24 @@ fs::path drained_output_file(const HookCall& call) {
     return call.home() / "fault-hook-drained-output";
 }
 
+// Long beyond any run's deadline, yet bounded, should a kill ever miss one.
+constexpr std::chrono::hours kLongSleep{1};
+// Long enough for a test to find the process alive after its run, short enough to end by itself.
+constexpr std::chrono::seconds kDetachedLife{20};
+
+// A subcommand that never ends by itself; sleeping, not spinning.
+void hang(HookCall&) {
+    record_pid(own_pid());
+    std::this_thread::sleep_for(kLongSleep);
+    throw std::runtime_error("woke up from a hang");
+}
+
+// The fault hook exits as the stand-in did, but leaves a process behind.
+void leave_sleeper(std::chrono::seconds duration, SleeperOutput output) {
+    record_pid(own_pid());
+    record_pid(start_sleeper(duration, output));
+}
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -133,6 +154,15 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = "hookSpecificOutput Hello from integration test vesk_messages"; }},
     {"check-print-chain-inline", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.out = "xxChain test messageyy"; }},
+
+    // hook-check: processes.
+    {"check-hang", kCheck, Stage::instead_of_stand_in, hang},
+    // A sleeper that holds the run's standard output and error open after the hook has exited.
+    {"check-linger", kCheck, Stage::after_stand_in,
+     [](HookCall&) { leave_sleeper(kLongSleep, SleeperOutput::inherited); }},
+    // A sleeper that holds none of the run's pipes, which a run must leave alone.
+    {"check-detach", kCheck, Stage::after_stand_in,
+     [](HookCall&) { leave_sleeper(kDetachedLife, SleeperOutput::detached); }},
 
     // hook-check: markers.
     {"check-idle-ready-left", kCheck, Stage::after_stand_in,
@@ -192,6 +222,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"idle-repeat-drained", kIdle, Stage::after_stand_in,
      [](HookCall& c) { c.out += read(drained_output_file(c)); }},
 
+    {"idle-hang", kIdle, Stage::instead_of_stand_in, hang},
+
     // hook-idle: the marker and the inbox.
     {"idle-ready-missing", kIdle, Stage::after_stand_in,
      [](HookCall& c) { remove_existing(c.perch() / ".idle-ready"); }},
@@ -236,6 +268,7 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
          c.err = "deliver: cannot open spool: database is locked\n";
          c.exit_code = 1;
      }},
+    {"deliver-hang", kDeliver, Stage::instead_of_stand_in, hang},
     {"deliver-has-messages-missing", kDeliver, Stage::after_stand_in,
      [](HookCall& c) { remove_existing(c.perch() / ".has-messages"); }},
 });

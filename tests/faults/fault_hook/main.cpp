@@ -6,6 +6,9 @@
 // fault's step for this subcommand to the output, the exit code or what lies in the sandbox. A
 // fault the catalog does not know, or one that finds nothing to break, ends it with exit code 125
 // and a line on standard error, which every case reports as a failure.
+//
+// Run as `fault-hook-sleep <seconds>`, it only sleeps: the process that some faults leave behind.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,8 +16,11 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "kit/invocation/process/child_process.hpp"
+#include "tests/faults/fault_hook/background.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
 #include "tests/faults/fault_hook/hook_call.hpp"
 
@@ -29,7 +35,10 @@ constexpr int kFaultHookBroken = 125;
 
 void run_stand_in(fault_hook::HookCall& call) {
     kit::ChildProcess child;
-    if (const std::error_code error = child.start({STAND_IN_HOOK_PATH, call.args, {}})) {
+    // Not a tree of its own: whoever kills the fault hook's tree, such as a run at its deadline,
+    // must reach the stand-in as well.
+    if (const std::error_code error =
+            child.start({STAND_IN_HOOK_PATH, call.args, {}, /*own_tree=*/false})) {
         throw std::runtime_error("cannot start the stand-in hook: " + error.message());
     }
     // A hook may end without reading its input; the pipe then breaks, and that is no fault.
@@ -60,6 +69,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc == 3 && argv[1] == fault_hook::kSleepCommand) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
     const char* fault_variable = std::getenv("HOOK_FAULT");
     const std::string fault = fault_variable != nullptr ? fault_variable : "";
     try {

@@ -1,0 +1,29 @@
+// Processes that a fault leaves behind: a sleeper that holds the run's output open, or one that
+// does not.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace fault_hook {
+
+// The subcommand under which the fault hook runs as a sleeper: `fault-hook-sleep <seconds>`.
+inline constexpr std::string_view kSleepCommand = "fault-hook-sleep";
+
+enum class SleeperOutput {
+    inherited,  // standard output and error are the fault hook's own, so the run's pipes
+    detached,   // nothing of the run: /dev/null on POSIX; a detached process on Windows
+};
+
+// Starts this executable as a sleeper for `duration`, in the fault hook's own process group or
+// job, and returns its process id. Throws when it cannot be started.
+long start_sleeper(std::chrono::seconds duration, SleeperOutput output);
+
+// Appends `pid` and a line feed to the file that HOOK_FAULT_PIDS names, when it is set, so a test
+// can tell which processes of a fault are still alive. Throws when the file cannot be written.
+void record_pid(long pid);
+
+// This process's id.
+long own_pid();
+
+}  // namespace fault_hook
