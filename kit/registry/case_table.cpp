@@ -2,30 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kit/invocation/hook_exe_path.hpp"
 #include "kit/registry/case_journal.hpp"
+#include "kit/registry/case_report_printer.hpp"
+#include "kit/registry/case_scheduler.hpp"
+#include "kit/registry/cases_in_flight.hpp"
 #include "kit/registry/checks.hpp"
+#include "kit/registry/gtest_flags.hpp"
+#include "kit/registry/runner_help.hpp"
 #include "kit/registry/runner_options.hpp"
 #include "kit/registry/stop.hpp"
 
 namespace kit {
 namespace {
 
+constexpr const char* kSuite = "hook_chain";
+
+// One registered test: it reports the outcome of its case, however the case was run.
 class RegisteredCase : public testing::Test {
   public:
-    RegisteredCase(void (*function)(), const RunLimits& limits)
-        : function_(function), limits_(limits) {}
+    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index)
+        : scheduler_(scheduler), table_index_(table_index) {}
 
     void TestBody() override {
-        CaseOutcome outcome = run_case(function_, limits_);
+        CaseOutcome outcome = scheduler_.outcome_of(table_index_);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
+        RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
         if (outcome.passed) {
             return;
         }
@@ -37,67 +48,88 @@ class RegisteredCase : public testing::Test {
     }
 
   private:
-    void (*function_)();
-    RunLimits limits_;
+    CaseScheduler& scheduler_;
+    std::size_t table_index_;
 };
+
+// Hands a listener to GoogleTest for as long as this lives, and takes it back.
+template <class Listener>
+class ListenerLoan {
+  public:
+    explicit ListenerLoan(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {
+        testing::UnitTest::GetInstance()->listeners().Append(listener_.get());
+    }
+    ~ListenerLoan() { testing::UnitTest::GetInstance()->listeners().Release(listener_.get()); }
+    ListenerLoan(const ListenerLoan&) = delete;
+    ListenerLoan& operator=(const ListenerLoan&) = delete;
+    Listener& operator*() const { return *listener_; }
+
+  private:
+    std::unique_ptr<Listener> listener_;
+};
+
+// These GoogleTest features need the cases one after the other, each inside its own test.
+bool needs_one_at_a_time() {
+    return GTEST_FLAG_GET(shuffle) || GTEST_FLAG_GET(break_on_failure) || GTEST_FLAG_GET(fail_fast);
+}
+
+int command_line_error(const std::string& program, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+    return kExitFailed;
+}
 
 }  // namespace
 
 CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits) {
+    CasesInFlight alone;
+    return run_case(body, limits, alone);
+}
+
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+                     CasesInFlight& in_flight) {
     const auto started = std::chrono::steady_clock::now();
     CaseJournal journal(limits);
     CaseOutcome outcome;
-    try {
-        body();
-    } catch (CaseStop& stop) {
-        outcome.passed = false;
-        outcome.file = stop.where.file_name();
-        outcome.line = static_cast<int>(stop.where.line());
-        outcome.message = std::move(stop.message);
-        outcome.report = std::move(stop.report);
-    } catch (const std::exception& error) {
-        // No kit operation throws these on purpose; report one as a failed set-up step.
-        outcome.passed = false;
-        outcome.file = __FILE__;
-        outcome.line = __LINE__;
-        outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
-        outcome.report = journal.report();
+    {
+        const InFlightEntry listed(in_flight, journal);
+        try {
+            body();
+        } catch (CaseStop& stop) {
+            outcome.passed = false;
+            outcome.file = stop.where.file_name();
+            outcome.line = static_cast<int>(stop.where.line());
+            outcome.message = std::move(stop.message);
+            outcome.report = std::move(stop.report);
+        } catch (const std::exception& error) {
+            // No kit operation throws these on purpose; report one as a failed set-up step.
+            outcome.passed = false;
+            outcome.file = __FILE__;
+            outcome.line = __LINE__;
+            outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
+            outcome.report = journal.report();
+        }
     }
     outcome.runs = journal.runs();
     outcome.duration = std::chrono::steady_clock::now() - started;
     return outcome;
 }
 
-// A first cut: one thread per slot, each taking the next case in order.
-std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
-                                          const RunLimits& limits) {
-    std::vector<CaseOutcome> outcomes(cases.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(jobs, cases.size()));
-    for (std::size_t t = 0; t < count; ++t) {
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < cases.size();) {
-                outcomes[i] = run_case(cases[i].function, limits);
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    return outcomes;
-}
-
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
+    const std::string program = std::filesystem::path(argv[0]).stem().string();
     std::vector<std::string> args(argv + 1, argv + argc);
     ParsedOptions parsed = take_runner_options(args);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], parsed.error.c_str());
-        return kExitFailed;
+        return command_line_error(program, parsed.error);
     }
     if (parsed.options.help) {
-        args.insert(args.begin(), "--help");
+        std::fputs(runner_help(program, table, hook_exe_path(), default_jobs(table.size())).c_str(),
+                   stdout);
+        return kExitAllPassed;
     }
+    if (const auto refused = refused_gtest_flag(args)) {
+        return command_line_error(program, *refused);
+    }
+
     std::vector<char*> gtest_argv{argv[0]};
     for (std::string& arg : args) {
         gtest_argv.push_back(arg.data());
@@ -107,18 +139,32 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
     if (gtest_argc > 1) {
         // GoogleTest leaves what it does not know in argv; it would silently ignore the rest.
-        std::fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], gtest_argv[1]);
-        return kExitFailed;
+        return command_line_error(
+            program, "unknown argument '" + std::string(gtest_argv[1]) + "' (see --help)");
     }
-    const RunLimits limits = parsed.options.limits;
-    for (const CaseEntry& entry : table) {
-        const std::string name(entry.name);
-        testing::RegisterTest("hook_chain", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                              [function = entry.function, limits]() -> testing::Test* {
-                                  return new RegisteredCase(function, limits);
+
+    CasesInFlight in_flight;
+    const unsigned jobs =
+        needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
+        std::unique_ptr<testing::TestEventListener>(
+            listeners.Release(listeners.default_result_printer())),
+        program));
+    const ListenerLoan scheduler(
+        std::make_unique<CaseScheduler>(table, kSuite, jobs, parsed.options.limits, in_flight));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string name(table[i].name);
+        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [&scheduler = *scheduler, i]() -> testing::Test* {
+                                  return new RegisteredCase(scheduler, i);
                               });
     }
-    return RUN_ALL_TESTS() == 0 ? kExitAllPassed : kExitFailed;
+    const int status = RUN_ALL_TESTS();
+    if ((*printer).selected_nothing()) {
+        return kExitFailed;
+    }
+    return status == 0 ? kExitAllPassed : kExitFailed;
 }
 
 }  // namespace kit

@@ -28,17 +28,22 @@ struct CaseOutcome {
     std::chrono::nanoseconds duration{};  // the case's own time, from start to end
 };
 
+class CasesInFlight;
+
 // Runs `body` as one case, with a journal of its own installed on this thread.
 CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits = {});
+// The same, with the case's journal listed in `in_flight` while the case runs.
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+                     CasesInFlight& in_flight);
 
 // Runs `cases` on up to `jobs` threads at once, each case on one thread with a journal of its
 // own. The outcomes come back in the order of `cases`.
 std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
                                           const RunLimits& limits = {});
 
-// Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest and
-// returns the process exit status: 0 when every selected case passed, 101 when one failed or the
-// command line holds an argument that neither GoogleTest nor this program knows.
+// Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest,
+// several at once unless told otherwise, and returns the process exit status: 0 when every
+// selected case passed, 101 when one failed, the command line is invalid or selects no case.
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
 
 inline constexpr int kExitAllPassed = 0;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/text/utf8.hpp"
 #include "scenarios/hook_chain.hpp"
@@ -17,6 +18,8 @@ using namespace faults_test;
 constexpr std::string_view kCacheFault = "check-cache-deleted";
 constexpr std::string_view kCacheCase = "session_cache_populated_on_lookup";
 
+using Args = std::vector<std::string>;
+
 ProgramRun run_all_cases(std::string_view fault) {
     return run_check_program(kFaultyCheckProgram, {}, {{"HOOK_FAULT", std::string(fault)}});
 }
@@ -30,8 +33,14 @@ TEST(Runner, AllSevenPassWithoutAFault) {
     EXPECT_TRUE(kit::contains(run.output, "[  PASSED  ] 7 tests.")) << run.output;
 }
 
-TEST(Runner, SixPassingAndOneFailingGive101AndAllSevenOutcomes) {
-    const ProgramRun run = run_all_cases(kCacheFault);
+// However many cases run at once, the report is the one a sequential run gives.
+class ReportOfSixPassingAndOneFailing : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReportOfSixPassingAndOneFailing, Gives101AndAllSevenOutcomesInTableOrder) {
+    const std::string jobs = GetParam();
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, jobs.empty() ? Args{} : Args{jobs},
+                          {{"HOOK_FAULT", std::string(kCacheFault)}});
     EXPECT_EQ(run.exit_code, 101) << run.output;
     std::size_t previous = 0;
     for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
@@ -41,16 +50,32 @@ TEST(Runner, SixPassingAndOneFailingGive101AndAllSevenOutcomes) {
         previous = started;
         const std::string outcome =
             entry.name == kCacheCase ? failed_line(entry.name) : ok_line(entry.name);
-        EXPECT_TRUE(kit::contains(run.output, outcome)) << outcome << "\nmissing in\n"
-                                                        << run.output;
+        // Each outcome follows its own start line, with no other case's lines in between.
+        const std::size_t ended = run.output.find(outcome, started);
+        ASSERT_NE(ended, std::string::npos) << outcome << "\nmissing in\n" << run.output;
+        const std::string between = run.output.substr(started, ended - started);
+        EXPECT_EQ(between.find("[ RUN", 1), std::string::npos)
+            << entry.name << " shares its lines with another case:\n"
+            << between;
+        if (entry.name == kCacheCase) {
+            EXPECT_TRUE(kit::contains(
+                between,
+                framed_stop_message("session cache should be populated after hook-check lookup")))
+                << between;
+            EXPECT_TRUE(kit::contains(between, "\nrun 1: ")) << between;
+        }
     }
-    EXPECT_TRUE(kit::contains(
-        run.output,
-        framed_stop_message("session cache should be populated after hook-check lookup")))
-        << run.output;
     EXPECT_TRUE(kit::contains(run.output, "[  PASSED  ] 6 tests.")) << run.output;
     EXPECT_TRUE(kit::contains(run.output, "[  FAILED  ] 1 test, listed below:")) << run.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ReportOfSixPassingAndOneFailing,
+                         testing::Values("", "--jobs=1", "--jobs=2", "--jobs=64"),
+                         [](const auto& info) {
+                             const std::string_view arg = info.param;
+                             return arg.empty() ? std::string("Default")
+                                                : "Jobs" + std::string(arg.substr(7));
+                         });
 
 struct SelectedCase {
     std::string_view case_name;

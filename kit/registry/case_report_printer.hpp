@@ -1,0 +1,58 @@
+// GoogleTest's report, with each case's own duration in its result line.
+//
+// With cases running at once, GoogleTest's timer for a test measures how long its body waited
+// for the case, not how long the case took. This printer wraps GoogleTest's own and writes the
+// "[       OK ]" and "[  FAILED  ]" lines itself, in GoogleTest's format and colours, with the
+// duration that the test recorded as the property kCaseDurationProperty. It also turns a run
+// whose filter selects no case into one line on standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Milliseconds, as whole-number text; also in an XML or JSON report.
+inline constexpr const char* kCaseDurationProperty = "case_duration_ms";
+
+class CaseReportPrinter : public testing::TestEventListener {
+  public:
+    // `program` names the program in the line about an empty selection.
+    CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped, std::string program);
+
+    // True when the filter selected no test at all: the run is a failure.
+    bool selected_nothing() const { return selected_nothing_; }
+
+    void OnTestProgramStart(const testing::UnitTest& unit_test) override;
+    void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
+    void OnEnvironmentsSetUpStart(const testing::UnitTest& unit_test) override;
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest& unit_test) override;
+    void OnTestSuiteStart(const testing::TestSuite& test_suite) override;
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+    // GoogleTest's own printer still prints the suite lines from these.
+    void OnTestCaseStart(const testing::TestCase& test_case) override;
+    void OnTestCaseEnd(const testing::TestCase& test_case) override;
+#endif
+    void OnTestStart(const testing::TestInfo& test_info) override;
+    void OnTestDisabled(const testing::TestInfo& test_info) override;
+    void OnTestPartResult(const testing::TestPartResult& result) override;
+    void OnTestEnd(const testing::TestInfo& test_info) override;
+    void OnTestSuiteEnd(const testing::TestSuite& test_suite) override;
+    void OnEnvironmentsTearDownStart(const testing::UnitTest& unit_test) override;
+    void OnEnvironmentsTearDownEnd(const testing::UnitTest& unit_test) override;
+    void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
+    void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
+
+  private:
+    void print_result_line(const testing::TestInfo& test_info, std::string_view duration_ms);
+
+    std::unique_ptr<testing::TestEventListener> wrapped_;
+    std::string program_;
+    bool selected_nothing_ = false;  // then nothing else is printed
+    bool color_;
+};
+
+}  // namespace kit

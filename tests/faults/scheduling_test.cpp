@@ -1,0 +1,219 @@
+// Cases run at once: what GoogleTest's options still do, the times shown, and when the cases
+// run one after the other instead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/files/path_text.hpp"
+#include "kit/registry/stop.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "kit/text/utf8.hpp"
+#include "scenarios/hook_chain.hpp"
+#include "tests/faults/check_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace faults_test;
+using Args = std::vector<std::string>;
+
+// hook-idle hangs: the three cases that run it each take the whole --hook_timeout.
+constexpr std::string_view kIdleHang = "idle-hang";
+constexpr std::string_view kCacheFault = "check-cache-deleted";
+constexpr std::string_view kCacheCase = "session_cache_populated_on_lookup";
+const std::vector<std::string_view> kIdleCases = {"full_hook_chain_deliver_check_idle",
+                                                  "hook_idle_leaves_messages_for_poll",
+                                                  "hook_idle_sets_idle_ready"};
+
+// A folder of this test's own, removed with everything in it.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        try {
+            home_ = kit::create_sandbox_home();
+        } catch (const kit::CaseStop& stop) {
+            ADD_FAILURE() << stop.message;
+        }
+    }
+    fs::path path() const { return home_.path(); }
+
+  private:
+    kit::SandboxHome home_;
+};
+
+// The number in "(N ms)" after `line` in `output`, or -1.
+long shown_ms(const std::string& output, const std::string& line) {
+    const std::size_t at = output.find(line);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtol(output.c_str() + at + line.size(), nullptr, 10);
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct GTestOption {
+    const char* name;
+    Args args;
+    std::string_view fault;
+    int exit_code;
+    std::vector<std::string> shows;
+    std::vector<std::string> hides;
+};
+
+class GTestOptions : public testing::TestWithParam<GTestOption> {};
+
+TEST_P(GTestOptions, KeepWorkingWithCasesAtOnce) {
+    const GTestOption& row = GetParam();
+    Args args = row.args;
+    args.push_back("--jobs=4");
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(row.fault)}});
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    for (const std::string& text : row.shows) {
+        EXPECT_TRUE(kit::contains(run.output, text)) << text << "\nmissing in\n" << run.output;
+    }
+    for (const std::string& text : row.hides) {
+        EXPECT_FALSE(kit::contains(run.output, text)) << text << "\nfound in\n" << run.output;
+    }
+}
+
+const std::string kIdleSet = "hook_chain.hook_idle_sets_idle_ready";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, GTestOptions,
+    testing::Values(
+        GTestOption{"Repeat",
+                    {"--gtest_repeat=2"},
+                    "",
+                    0,
+                    {"Repeating all tests (iteration 2)", "[  PASSED  ] 7 tests."},
+                    {}},
+        GTestOption{"PrintTimeOff",
+                    {"--gtest_print_time=0"},
+                    "",
+                    0,
+                    {"[       OK ] " + kIdleSet + "\n"},
+                    {"[       OK ] " + kIdleSet + " ("}},
+        GTestOption{"Brief",
+                    {"--gtest_brief=1"},
+                    kCacheFault,
+                    101,
+                    {failed_line(kCacheCase)},
+                    {"[       OK ]", "[ RUN      ]"}},
+        GTestOption{"ColorYes",
+                    {"--gtest_color=yes"},
+                    kCacheFault,
+                    101,
+                    {"\033[0;32m[       OK ] \033[m" + kIdleSet + " (",
+                     "\033[0;31m[  FAILED  ] \033[mhook_chain." + std::string(kCacheCase) + " ("},
+                    {}},
+        GTestOption{
+            "ColorNo", {"--gtest_color=no"}, "", 0, {"[       OK ] " + kIdleSet + " ("}, {"\033["}},
+        GTestOption{"Filter",
+                    {"--gtest_filter=hook_chain.hook_idle_*"},
+                    "",
+                    0,
+                    {"[  PASSED  ] 2 tests.", "[       OK ] " + kIdleSet},
+                    {"hook_chain.hook_check"}},
+        GTestOption{"Shuffle",
+                    {"--gtest_shuffle", "--gtest_random_seed=7"},
+                    "",
+                    0,
+                    {"Randomizing tests' orders with a seed of 7", "[  PASSED  ] 7 tests."},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The XML report lists every case with its own duration besides GoogleTest's time.
+TEST(Runner, XmlReportHoldsEveryCaseWithItsDuration) {
+    const ScratchFolder scratch;
+    const fs::path report = scratch.path() / "report.xml";
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram, {"--gtest_output=xml:" + kit::path_to_utf8(report)}, {});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string xml = read_text(report);
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        const std::size_t at = xml.find("<testcase name=\"" + std::string(entry.name) + "\"");
+        ASSERT_NE(at, std::string::npos) << entry.name << " missing in\n" << xml;
+        const std::size_t end = xml.find("</testcase>", at);
+        EXPECT_TRUE(kit::contains(xml.substr(at, end - at), "case_duration_ms")) << xml;
+    }
+}
+
+// A case that finished while another case's test was waiting still shows its own time, not
+// how long its test waited: the hanging cases each show at least the whole timeout.
+TEST(Runner, EachCaseShowsItsOwnDuration) {
+    const ProgramRun run = run_check_program(kFaultyCheckProgram, {"--hook_timeout=1", "--jobs=7"},
+                                             {{"HOOK_FAULT", std::string(kIdleHang)}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    for (std::string_view name : kIdleCases) {
+        EXPECT_GE(shown_ms(run.output, failed_line(name)), 1000) << name << " in\n" << run.output;
+    }
+}
+
+// The total GoogleTest shows for the whole run.
+long total_ms(const std::string& output) {
+    return shown_ms(output, "[==========] 7 tests from 1 test suite ran. (");
+}
+
+struct Schedule {
+    const char* name;
+    Args args;
+    bool at_once;
+};
+
+class Schedules : public testing::TestWithParam<Schedule> {};
+
+// Three hanging cases of 2 s each: about 2 s at once, at least 6 s one after the other.
+TEST_P(Schedules, RunTheHangingCasesAtOnceOrOneAfterTheOther) {
+    const Schedule& row = GetParam();
+    Args args = row.args;
+    args.push_back("--hook_timeout=2");
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(kIdleHang)}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    const long total = total_ms(run.output);
+    if (row.at_once) {
+        EXPECT_LT(total, 5000) << run.output;
+    } else {
+        EXPECT_GE(total, 6000) << run.output;
+    }
+    EXPECT_GE(total, 2000) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Schedules,
+                         testing::Values(Schedule{"ThreeJobs", {"--jobs=3"}, true},
+                                         Schedule{"OneJob", {"--jobs=1"}, false},
+                                         Schedule{
+                                             "Shuffle", {"--jobs=3", "--gtest_shuffle"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --gtest_fail_fast skips the cases after the first failure, so their hooks never run: the
+// hanging hook-idle of the first case is the only one started.
+TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
+    const ScratchFolder scratch;
+    const fs::path pids = scratch.path() / "pids";
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram, {"--jobs=7", "--gtest_fail_fast", "--hook_timeout=1"},
+        {{"HOOK_FAULT", std::string(kIdleHang)}, {"HOOK_FAULT_PIDS", kit::path_to_utf8(pids)}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(kIdleCases[0]))) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "[  SKIPPED ] hook_chain.hook_idle_sets_idle_ready"))
+        << run.output;
+    const std::string started = read_text(pids);
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+}
+
+}  // namespace
