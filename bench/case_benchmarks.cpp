@@ -7,20 +7,14 @@
 #include <chrono>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kit/registry/case_scheduler.hpp"
 #include "kit/registry/case_table.hpp"
 #include "scenarios/hook_chain.hpp"
 
 namespace bench {
 namespace {
-
-// The runner's default: one thread per case, no more than the machine has.
-unsigned default_jobs() {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<unsigned>(static_cast<unsigned>(scenarios::hook_chain_cases.size()), hardware);
-}
 
 // Sums of the floors over all iterations.
 struct CaseFloors {
@@ -73,7 +67,8 @@ void seven_cases(benchmark::State& state) {
 }
 
 void seven_cases_concurrent(benchmark::State& state) {
-    const unsigned jobs = default_jobs();
+    // The runner's default: one thread per case, no more than the machine has.
+    const unsigned jobs = kit::default_jobs(scenarios::hook_chain_cases.size());
     CaseFloors floors;
     for (auto _ : state) {
         const std::vector<kit::CaseOutcome> outcomes =
