@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the check program against the same seven cases written with pytest, both against the
-# stand-in hook of the bench build. The two commands alternate, so a change in the machine's load
-# hits both alike; the medians and their ratio are printed at the end.
+# stand-in hook of the bench build. The commands alternate, so a change in the machine's load hits
+# them alike; the medians and the ratio are printed at the end. Two start-up floors run in the same
+# rotation: the check program listing its cases, and pytest collecting the peer without running it.
 #
 # Usage: bench/compare_with_pytest.sh [--build] [RUNS] [-- hook_chain arguments]
 #   --build   configure and build with the bench preset first (otherwise nothing is built)
@@ -52,49 +53,56 @@ fi
 # pytest as a user runs it: bytecode and its cache written, but the cache kept in the build tree.
 export HOOK_CHAIN_PEER_VESK="$bin/vesk"
 unset PYTHONDONTWRITEBYTECODE
-peer=("$python" -m pytest -q -o "cache_dir=$PWD/build/bench/pytest_cache" bench/pytest_peer)
-program=("$bin/hook_chain" "${program_args[@]}")
+pytest=("$python" -m pytest -q -o "cache_dir=$PWD/build/bench/pytest_cache")
+
+names=(hook_chain pytest_peer hook_chain_start pytest_collect)
+commands=(
+    "$(printf '%q ' "$bin/hook_chain" "${program_args[@]}")"
+    "$(printf '%q ' "${pytest[@]}" bench/pytest_peer)"
+    "$(printf '%q ' "$bin/hook_chain" --gtest_list_tests)"
+    "$(printf '%q ' "${pytest[@]}" --collect-only bench/pytest_peer)"
+)
 
 log="$(mktemp -d)"
 trap 'rm -rf "$log"' EXIT
 
-# Runs a command with its output in the log folder and prints its wall time in microseconds.
-# A failing command ends the script with its output shown.
+# Runs command number $1 with its output in the log folder and appends its wall time in
+# microseconds to its times file. A failing command ends the script with its output shown.
 timed() {
-    local name="$1"
-    shift
+    local name="${names[$1]}"
     local start="$EPOCHREALTIME"
-    if ! "$@" >"$log/$name.out" 2>&1; then
-        echo "$0: '$*' failed:" >&2
+    if ! eval "${commands[$1]}" >"$log/$name.out" 2>&1; then
+        echo "$0: '${commands[$1]}' failed:" >&2
         cat "$log/$name.out" >&2
         exit 1
     fi
     local end="$EPOCHREALTIME"
-    echo $(((${end/./} - ${start/./})))
+    echo $((${end/./} - ${start/./})) >>"$log/$name.times"
 }
 
 median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-timed program "${program[@]}" >/dev/null
-timed peer "${peer[@]}" >/dev/null
-: >"$log/program.times"
-: >"$log/peer.times"
-for ((i = 0; i < runs; ++i)); do
-    timed program "${program[@]}" >>"$log/program.times"
-    timed peer "${peer[@]}" >>"$log/peer.times"
+for i in "${!names[@]}"; do
+    timed "$i"
+    : >"$log/${names[$i]}.times"  # the warm-up run is not counted
+done
+for ((run = 0; run < runs; ++run)); do
+    for i in "${!names[@]}"; do
+        timed "$i"
+    done
 done
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
-program_median=$(median <"$log/program.times")
-peer_median=$(median <"$log/peer.times")
-awk -v runs="$runs" -v p="$program_median" -v q="$peer_median" \
-    -v pmin="$(sort -n "$log/program.times" | head -1)" -v qmin="$(sort -n "$log/peer.times" | head -1)" 'BEGIN {
-    printf "runs of each: %d, alternating\n", runs
-    printf "hook_chain       median %8.1f ms  (fastest %.1f ms)\n", p / 1000, pmin / 1000
-    printf "pytest peer      median %8.1f ms  (fastest %.1f ms)\n", q / 1000, qmin / 1000
+echo "runs of each: $runs, alternating; hook_chain arguments: ${program_args[*]:-(none)}"
+for name in "${names[@]}"; do
+    printf '%-17s median %8.1f ms  (fastest %.1f ms)\n' "$name" \
+        "$(median "$log/$name.times" | awk '{ print $1 / 1000 }')" \
+        "$(sort -n "$log/$name.times" | head -1 | awk '{ print $1 / 1000 }')"
+done
+awk -v p="$(median "$log/hook_chain.times")" -v q="$(median "$log/pytest_peer.times")" 'BEGIN {
     ratio = p / q
-    printf "ratio hook_chain/pytest = %.3f, target 0.050: %s\n", ratio, ratio <= 0.05 ? "met" : "MISSED"
+    printf "ratio hook_chain/pytest_peer = %.3f, target 0.050: %s\n", ratio, ratio <= 0.05 ? "met" : "MISSED"
 }'
