@@ -8,7 +8,8 @@
 #   --build   configure and build with the bench preset first (otherwise nothing is built)
 #   RUNS      timed runs of each command, default 21, after one untimed warm-up run of each
 # Environment: PYTHON, a Python 3 with pytest (default: python3 if it has pytest, else
-# /usr/bin/python3).
+# /usr/bin/python3); HOOK_CHAIN_PROGRAM, the check program to time (default: the bench build's).
+# Both sides run the bench build's stand-in hook.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,9 +32,10 @@ if [ "$build" -eq 1 ]; then
 fi
 
 bin="$PWD/build/bench/bin"
-for program in hook_chain vesk; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "$0: $bin/$program is missing; run with --build" >&2
+program="${HOOK_CHAIN_PROGRAM:-$bin/hook_chain}"
+for file in "$program" "$bin/vesk"; do
+    if [ ! -x "$file" ]; then
+        echo "$0: $file is missing; run with --build" >&2
         exit 2
     fi
 done
@@ -57,9 +59,9 @@ pytest=("$python" -m pytest -q -o "cache_dir=$PWD/build/bench/pytest_cache")
 
 names=(hook_chain pytest_peer hook_chain_start pytest_collect)
 commands=(
-    "$(printf '%q ' "$bin/hook_chain" "${program_args[@]}")"
+    "$(printf '%q ' "$program" "${program_args[@]}")"
     "$(printf '%q ' "${pytest[@]}" bench/pytest_peer)"
-    "$(printf '%q ' "$bin/hook_chain" --gtest_list_tests)"
+    "$(printf '%q ' "$program" --gtest_list_tests)"
     "$(printf '%q ' "${pytest[@]}" --collect-only bench/pytest_peer)"
 )
 
