@@ -24,7 +24,9 @@ std::string hook_idle_payload(std::string_view session_id);
 
 // One hook executable, and the three ways the host runs it. Every run sets HOME, USERPROFILE and
 // KVT_HOME (home/.kvt) over the inherited environment; the two hook runs add VESK_SESSION_ID. A
-// run stops the case only when the child cannot be started, fed or collected.
+// run stops the case only when the child cannot be started, fed or collected, or when it does not
+// finish within the case's limits (RunLimits; the defaults outside a case), in which case the
+// hook and the processes it started are killed first.
 class HookExecutable {
   public:
     explicit HookExecutable(std::filesystem::path program) : program_(std::move(program)) {}

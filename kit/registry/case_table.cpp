@@ -18,6 +18,7 @@
 #include "kit/registry/cases_in_flight.hpp"
 #include "kit/registry/checks.hpp"
 #include "kit/registry/gtest_flags.hpp"
+#include "kit/registry/interrupt_watch.hpp"
 #include "kit/registry/runner_help.hpp"
 #include "kit/registry/runner_options.hpp"
 #include "kit/registry/stop.hpp"
@@ -143,7 +144,9 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
             program, "unknown argument '" + std::string(gtest_argv[1]) + "' (see --help)");
     }
 
+    // Before the pool's threads, which inherit what the watch sets up.
     CasesInFlight in_flight;
+    const InterruptWatch watch(in_flight);
     const unsigned jobs =
         needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();

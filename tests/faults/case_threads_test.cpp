@@ -2,11 +2,13 @@
 // share nothing, so every run passes however they interleave.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/registry/case_table.hpp"
+#include "kit/registry/checks.hpp"
 #include "scenarios/hook_chain.hpp"
 
 namespace {
@@ -43,5 +45,58 @@ TEST(CaseThreads, AllPassWhileRunningAtOnce) {
         }
     }
 }
+
+// A table whose cases tell themselves apart by how they end, mixed with the real cases, so an
+// outcome handed to the wrong slot shows.
+void stops_with_a() {
+    kit::check_that(false, "a");
+}
+void stops_with_b() {
+    kit::check_that(false, "b");
+}
+void throws_c() {
+    throw std::runtime_error("c");
+}
+void passes() {}
+
+std::vector<kit::CaseEntry> mixed_table(int copies) {
+    std::vector<kit::CaseEntry> table;
+    for (int i = 0; i < copies; ++i) {
+        table.push_back({"a", stops_with_a});
+        table.insert(table.end(), scenarios::hook_chain_cases.begin(),
+                     scenarios::hook_chain_cases.end());
+        table.push_back({"b", stops_with_b});
+        table.push_back({"c", throws_c});
+        table.push_back({"passes", passes});
+    }
+    return table;
+}
+
+std::string expected_message(const kit::CaseEntry& entry) {
+    if (entry.name == "a" || entry.name == "b") {
+        return std::string(entry.name);
+    }
+    if (entry.name == "c") {
+        return std::string(kit::kUnexpectedFailure) + ": c";
+    }
+    return "";
+}
+
+class CasePool : public testing::TestWithParam<unsigned> {};
+
+TEST_P(CasePool, HandsEachOutcomeToItsOwnSlot) {
+    const std::vector<kit::CaseEntry> table = mixed_table(6);
+    const std::vector<kit::CaseOutcome> outcomes = kit::run_concurrently(table, GetParam());
+    ASSERT_EQ(outcomes.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string expected = expected_message(table[i]);
+        EXPECT_EQ(outcomes[i].passed, expected.empty()) << i << " " << table[i].name;
+        EXPECT_EQ(outcomes[i].message, expected) << i << " " << table[i].name << "\n"
+                                                 << outcomes[i].report;
+        EXPECT_GT(outcomes[i].duration.count(), 0) << i << " " << table[i].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CasePool, testing::Values(1u, 2u, 8u, 100u));
 
 }  // namespace

@@ -2,12 +2,15 @@
 // runs one case with one fault and must stop that case with the check's exact message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
+#include "tests/faults/fault_processes.hpp"
 
 namespace {
 
@@ -248,6 +251,105 @@ INSTANTIATE_TEST_SUITE_P(Quirks, ToleratedQuirks, testing::ValuesIn(kToleratedQu
                          [](const auto& info) {
                              return row_name(info.param.fault, info.param.case_name);
                          });
+
+// A hook that does not finish by itself: the run kills its tree at the limit and the case stops.
+struct BoundedRun {
+    std::string_view fault;
+    std::string_view case_name;
+    std::string_view hook_timeout;  // --hook_timeout, in seconds
+    std::string_view stop_message;
+    int runs;
+    std::chrono::milliseconds ends_after;  // the limit that ends the run
+};
+
+using namespace std::chrono_literals;
+
+// Room for a busy machine (and for Wine's process starts) between a limit and the end.
+constexpr std::chrono::milliseconds kSlack = 5s;
+constexpr std::chrono::milliseconds kKillGrace = 3s;
+
+// The seconds of "killed after 1.02 s: " in the report; negative when there is none.
+double killed_after_seconds(const std::string& output) {
+    constexpr std::string_view kKilledAfter = "\n  killed after ";
+    const std::size_t at = output.find(kKilledAfter);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::stod(output.substr(at + kKilledAfter.size()));
+}
+
+class BoundedRuns : public testing::TestWithParam<BoundedRun> {};
+
+TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
+    const BoundedRun& row = GetParam();
+    const FaultProcesses processes;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram,
+        {filter_for(row.case_name), "--hook_timeout=" + std::string(row.hook_timeout)},
+        {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()});
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, framed_stop_message(row.stop_message)))
+        << "expected the stop message\n"
+        << row.stop_message << "\nin the report\n"
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
+    EXPECT_TRUE(reports_runs(run.output, row.runs)) << run.output;
+    // The linger counts from the hook's exit, so the hook's own time comes on top of it.
+    const auto seconds = [](std::chrono::milliseconds ms) {
+        return std::chrono::duration<double>(ms).count();
+    };
+    const double killed_after = killed_after_seconds(run.output);
+    EXPECT_GE(killed_after, seconds(row.ends_after)) << run.output;
+    EXPECT_LT(killed_after, seconds(row.ends_after + kSlack)) << run.output;
+    EXPECT_LT(took, row.ends_after + kSlack);
+    EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+}
+
+const BoundedRun kBoundedRuns[] = {
+    {"check-hang", kNoMessages, "1",
+     "failed to wait on hook-check: no exit within 1 s; the hook and the processes it started "
+     "were killed",
+     1, 1s},
+    {"idle-hang", kSetsIdle, "1",
+     "failed to wait on hook-idle: no exit within 1 s; the hook and the processes it started "
+     "were killed",
+     1, 1s},
+    {"deliver-hang", kChain, "1",
+     "deliver failed: no exit within 1 s; the hook and the processes it started were killed", 1,
+     1s},
+    // The deliver run before the hang must finish in time, also under Wine on a busy machine.
+    {"check-hang", kChain, "10",
+     "failed to wait on hook-check: no exit within 10 s; the hook and the processes it started "
+     "were killed",
+     2, 10s},
+    // The hook exits well within the deadline; the default linger of 2 s ends the run.
+    {"check-linger", kNoMessages, "30",
+     "failed to wait on hook-check: the hook exited with code 0, but a process it started kept "
+     "its output open; killed",
+     1, 2s},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, BoundedRuns, testing::ValuesIn(kBoundedRuns),
+                         [](const auto& info) {
+                             return row_name(info.param.fault, info.param.case_name);
+                         });
+
+// A process that the hook leaves behind without holding the run's pipes is no fault.
+TEST(BoundedRuns, ADetachedProcessOutlivesAPassingCase) {
+    const FaultProcesses processes;
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=30"},
+                          {{"HOOK_FAULT", "check-detach"}, processes.variable()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, ok_line(kNoMessages))) << run.output;
+    const std::vector<long> listed = processes.pids();
+    ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
+    EXPECT_TRUE(fault_process_alive(listed[1])) << "the detached sleeper was killed";
+}
 
 // A check program whose hook executable does not exist stops every case at its first run.
 struct FirstRun {

@@ -17,11 +17,13 @@
 #include "kit/text/utf8.hpp"
 #include "scenarios/hook_chain.hpp"
 #include "tests/faults/check_program.hpp"
+#include "tests/faults/fault_processes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace faults_test;
+using faults_test::FaultProcesses;
 using Args = std::vector<std::string>;
 
 // hook-idle hangs: the three cases that run it each take the whole --hook_timeout.
@@ -176,21 +178,21 @@ struct Schedule {
 
 class Schedules : public testing::TestWithParam<Schedule> {};
 
-// Three hanging cases of 2 s each: about 2 s at once, at least 6 s one after the other.
+// Three hanging cases of 3 s each: about 3 s at once, at least 9 s one after the other.
 TEST_P(Schedules, RunTheHangingCasesAtOnceOrOneAfterTheOther) {
     const Schedule& row = GetParam();
     Args args = row.args;
-    args.push_back("--hook_timeout=2");
+    args.push_back("--hook_timeout=3");
     const ProgramRun run =
         run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(kIdleHang)}});
     EXPECT_EQ(run.exit_code, 101) << run.output;
     const long total = total_ms(run.output);
     if (row.at_once) {
-        EXPECT_LT(total, 5000) << run.output;
+        EXPECT_LT(total, 7000) << run.output;
     } else {
-        EXPECT_GE(total, 6000) << run.output;
+        EXPECT_GE(total, 9000) << run.output;
     }
-    EXPECT_GE(total, 2000) << run.output;
+    EXPECT_GE(total, 3000) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Schedules,
@@ -201,19 +203,18 @@ INSTANTIATE_TEST_SUITE_P(Runner, Schedules,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --gtest_fail_fast skips the cases after the first failure, so their hooks never run: the
-// hanging hook-idle of the first case is the only one started.
+// hanging hook-idle of the first case is the only one started. The timeout leaves a slow start
+// under Wine time to list the hook.
 TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
-    const ScratchFolder scratch;
-    const fs::path pids = scratch.path() / "pids";
+    const FaultProcesses processes;
     const ProgramRun run = run_check_program(
-        kFaultyCheckProgram, {"--jobs=7", "--gtest_fail_fast", "--hook_timeout=1"},
-        {{"HOOK_FAULT", std::string(kIdleHang)}, {"HOOK_FAULT_PIDS", kit::path_to_utf8(pids)}});
+        kFaultyCheckProgram, {"--jobs=7", "--gtest_fail_fast", "--hook_timeout=3"},
+        {{"HOOK_FAULT", std::string(kIdleHang)}, processes.variable()});
     EXPECT_EQ(run.exit_code, 101) << run.output;
     EXPECT_TRUE(kit::contains(run.output, failed_line(kIdleCases[0]))) << run.output;
     EXPECT_TRUE(kit::contains(run.output, "[  SKIPPED ] hook_chain.hook_idle_sets_idle_ready"))
         << run.output;
-    const std::string started = read_text(pids);
-    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    EXPECT_EQ(processes.pids().size(), 1u) << run.output;
 }
 
 }  // namespace

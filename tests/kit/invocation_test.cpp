@@ -1,6 +1,7 @@
 // The hook runs: what the child receives, what comes back, and how failures stop the case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -181,6 +182,57 @@ TEST(ChildProcess, WriteToAClosedInputIsAnErrorNotADeath) {
     EXPECT_TRUE(write_error) << "a write to a child that exited must fail";
     EXPECT_FALSE(child.collect(early));
 }
+
+struct LimitedCollect {
+    const char* name;
+    const char* mode;
+    kit::RunLimits limits;
+    kit::CollectEnd end;
+    std::chrono::milliseconds at_least;
+};
+
+class CollectWithinLimits : public testing::TestWithParam<LimitedCollect> {};
+
+// The deadline ends a child that does not exit, whether or not it still holds its output; a
+// child that exits in time is collected as it ended.
+TEST_P(CollectWithinLimits, EndsAsTheLimitsSay) {
+    using namespace std::chrono_literals;
+    const LimitedCollect& row = GetParam();
+    const kit::SandboxHome home = home_with_mode(row.mode);
+    kit::ChildProcess child;
+    ASSERT_FALSE(child.start({TEST_CHILD_PATH, {}, {{"HOME", kit::path_to_utf8(home.path())}}}));
+    child.close_input();
+    const auto started = std::chrono::steady_clock::now();
+    kit::ChildOutput output;
+    const std::error_code error = child.collect(output, row.limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(output.end, row.end);
+    EXPECT_GE(took, row.at_least);
+    EXPECT_LT(took, row.at_least + 5s);
+    if (row.end == kit::CollectEnd::finished) {
+        EXPECT_EQ(output.exit_code, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CollectWithinLimits,
+    testing::Values(LimitedCollect{"hang",
+                                   "hang",
+                                   {std::chrono::milliseconds(500), std::chrono::seconds(2)},
+                                   kit::CollectEnd::deadline_passed,
+                                   std::chrono::milliseconds(400)},
+                    LimitedCollect{"hang_with_output_closed",
+                                   "quiet-hang",
+                                   {std::chrono::milliseconds(500), std::chrono::seconds(2)},
+                                   kit::CollectEnd::deadline_passed,
+                                   std::chrono::milliseconds(400)},
+                    LimitedCollect{"exit_in_time",
+                                   "exit:3",
+                                   {std::chrono::seconds(30), std::chrono::seconds(2)},
+                                   kit::CollectEnd::finished,
+                                   std::chrono::milliseconds(0)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HookRun, EightThreadsEachGetTheirOwnOutput) {
     std::vector<std::string> seen(8);

@@ -5,7 +5,10 @@
 //   exit:<n>       exit with code n
 //   flood:<n>      write n bytes to each of standard output and standard error, interleaved
 //   fill           create nested folders and files under $HOME, then exit 0
+//   hang           sleep for a minute with both output streams open, then exit 0
+//   quiet-hang     close both output streams, then sleep for a minute and exit 0
 // An argument "exit-now" makes it exit at once without reading anything.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -105,6 +109,13 @@ int main(int argc, char** argv) {
         flood(std::stoul(mode.substr(6)));
     } else if (mode == "fill") {
         fill(std::getenv("HOME"));
+    } else if (mode == "hang" || mode == "quiet-hang") {
+        if (mode == "quiet-hang") {
+            std::fclose(stdout);
+            std::fclose(stderr);
+        }
+        // Long past any deadline of the tests, short enough to end by itself should a kill miss.
+        std::this_thread::sleep_for(std::chrono::minutes(1));
     } else {
         std::fprintf(stderr, "test_child: unknown mode '%s'\n", mode.c_str());
         return 99;

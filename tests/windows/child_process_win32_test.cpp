@@ -216,6 +216,24 @@ TEST(OutputPipes, AreDrainedTogether) {
     EXPECT_EQ(output.err, std::string(kBytes, 'x'));
 }
 
+// The child runs in a job of its own from its first instruction, and a hook that uses jobs itself
+// can still put its processes into jobs of their own: jobs nest (Windows 8 and later, Wine 8).
+TEST(ProcessTree, TheChildIsInItsOwnJobAndMayNestJobs) {
+    kit::ChildOutput output;
+    ASSERT_NO_FATAL_FAILURE(output = run_child({"jobs"}));
+    EXPECT_EQ(output.exit_code, 0);
+    EXPECT_EQ(output.out, "in-job=1 nested=ok");
+}
+
+// Without a tree of its own the child shares this process's job, or lack of one.
+TEST(ProcessTree, WithoutATreeOfItsOwnTheChildStaysInThisProcesssJob) {
+    BOOL in_job = FALSE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &in_job));
+    kit::ChildOutput output;
+    ASSERT_NO_FATAL_FAILURE(run_child({child_path(), {"jobs"}, {}, false}, {}, output));
+    EXPECT_TRUE(output.out.starts_with(in_job ? "in-job=1" : "in-job=0")) << output.out;
+}
+
 struct StartFailureCase {
     const char* name;
     kit::ChildSpec request;

@@ -10,6 +10,9 @@
 //                      HOOK_CHAIN_ROLE to stderr and exits with CODE
 //   flood BYTES        writes BYTES bytes to stdout and to stderr, in turns of 4096
 //   exit CODE          ends with the 32-bit exit code CODE
+//   jobs               stdout: "in-job=1" or "in-job=0", whether it runs in a job, then
+//                      " nested=ok" when it could put itself into a job of its own as well, or
+//                      " nested=error N" with the error number
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -145,6 +148,21 @@ int flood(const wchar_t* bytes) {
     return 0;
 }
 
+int report_jobs() {
+    BOOL in_job = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job)) {
+        return 2;
+    }
+    std::string report = in_job ? "in-job=1" : "in-job=0";
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && AssignProcessToJobObject(job, GetCurrentProcess())) {
+        report.append(" nested=ok");
+    } else {
+        report.append(" nested=error ").append(std::to_string(GetLastError()));
+    }
+    return write_all(STD_OUTPUT_HANDLE, report) ? 0 : 2;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -163,6 +181,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"flood" && argc == 3) {
         return flood(argv[2]);
+    }
+    if (mode == L"jobs") {
+        return report_jobs();
     }
     if (mode == L"exit" && argc == 3) {
         ExitProcess(static_cast<UINT>(number(argv[2])));

@@ -1,5 +1,13 @@
 // Win32 implementation of ChildProcess: CreateProcessW with the three pipe ends as the only handles
 // the child inherits, and overlapped reads that drain standard output and standard error together.
+//
+// The tree is a job object. The child is created suspended, put into its job and only then
+// resumed, so it runs no code outside the job; every process it starts is in the job too, also
+// when it makes jobs of its own (jobs nest). A process created with CREATE_BREAKAWAY_FROM_JOB
+// leaves the job only where the job allows it, and these jobs set no breakaway limit; what can
+// still escape is a process started on the child's behalf by something outside the job (a
+// service, the task scheduler, WMI). That is accepted: a hook has no reason to go that way, and
+// the run still ends at its limits whatever holds the pipes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,8 +18,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -406,37 +417,48 @@ class PipeReader {
     bool at_end_ = false;
 };
 
-// Reads both pipes until both are at end of file, taking whatever either delivers as it arrives.
-std::error_code drain_together(PipeReader& first, PipeReader& second) {
-    std::array<PipeReader*, 2> readers = {&first, &second};
-    for (PipeReader* reader : readers) {
-        if (auto error = reader->start()) {
-            return error;
+using Clock = std::chrono::steady_clock;
+
+// The exit code a killed tree's processes end with.
+constexpr UINT kKilledExitCode = ERROR_PROCESS_ABORTED;
+
+// What the owner of a child and the killers of its tree share: the job (or, for a child without
+// a tree of its own, the process), ended under the lock unless the owner has collected the child.
+class Tree {
+  public:
+    Tree(Handle job, Handle process) : job_(std::move(job)), process_(std::move(process)) {}
+
+    void kill() {
+        const std::lock_guard lock(mutex_);
+        if (collected_) {
+            return;
+        }
+        if (job_) {
+            TerminateJobObject(job_.get(), kKilledExitCode);
+        } else {
+            TerminateProcess(process_.get(), kKilledExitCode);
         }
     }
-    while (true) {
-        std::array<HANDLE, 2> events{};
-        DWORD count = 0;
-        for (PipeReader* reader : readers) {
-            if (!reader->at_end()) {
-                events[count++] = reader->event();
-            }
-        }
-        if (count == 0) {
-            return {};
-        }
-        if (WaitForMultipleObjects(count, events.data(), FALSE, INFINITE) == WAIT_FAILED) {
-            return last_error();
-        }
-        // Every finished read is taken, not only the first, so neither stream waits on the other.
-        for (PipeReader* reader : readers) {
-            if (!reader->at_end()) {
-                if (auto error = reader->take_finished_read()) {
-                    return error;
-                }
-            }
-        }
+
+    void mark_collected() {
+        const std::lock_guard lock(mutex_);
+        collected_ = true;
     }
+
+  private:
+    std::mutex mutex_;
+    Handle job_;
+    Handle process_;
+    bool collected_ = false;
+};
+
+// Milliseconds until `until` for WaitForMultipleObjects; INFINITE for no limit.
+DWORD wait_timeout(Clock::time_point now, std::optional<Clock::time_point> until) {
+    if (!until) {
+        return INFINITE;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
 }
 
 }  // namespace
@@ -446,6 +468,8 @@ struct ChildProcess::Handles {
     Handle input;   // write end of the child's standard input
     Handle output;  // overlapped read end of its standard output
     Handle error;   // overlapped read end of its standard error
+    Clock::time_point started;
+    std::shared_ptr<Tree> tree;
 };
 
 ChildProcess::ChildProcess() = default;
@@ -488,16 +512,51 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = inherited.get();
 
+    Handle job;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (request.own_tree) {
+        // No limits on the job: closing its handle kills nothing, so a child that the run lets
+        // go of ends on its own.
+        job = Handle(CreateJobObjectW(nullptr, nullptr));
+        if (!job) {
+            return last_error();
+        }
+        flags |= CREATE_SUSPENDED;
+    }
+
+    auto handles = std::make_unique<Handles>();
+    handles->started = Clock::now();
     // The program is given by its path, so CreateProcessW never searches for it.
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
         return last_error();
     }
     Handle thread(info.hThread);
-    auto handles = std::make_unique<Handles>();
     handles->process = Handle(info.hProcess);
+    // A child that cannot be given its tree is ended before it has run any code of its own
+    // (or, without a job, before it is handed to anyone).
+    const auto abandon = [&] {
+        const std::error_code error = last_error();
+        TerminateProcess(handles->process.get(), kKilledExitCode);
+        WaitForSingleObject(handles->process.get(), INFINITE);
+        return error;
+    };
+    Handle process_for_tree;
+    if (job) {
+        if (!AssignProcessToJobObject(job.get(), handles->process.get()) ||
+            ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            return abandon();
+        }
+    } else {
+        HANDLE duplicate = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handles->process.get(), GetCurrentProcess(),
+                             &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            return abandon();
+        }
+        process_for_tree = Handle(duplicate);
+    }
+    handles->tree = std::make_shared<Tree>(std::move(job), std::move(process_for_tree));
     handles->input = std::move(in.write);
     handles->output = std::move(out.read);
     handles->error = std::move(err.read);
@@ -530,29 +589,97 @@ void ChildProcess::close_input() {
     }
 }
 
+std::function<void()> ChildProcess::tree_killer() const {
+    if (!handles_) {
+        return {};
+    }
+    return [tree = handles_->tree] { tree->kill(); };
+}
+
 std::error_code ChildProcess::collect(ChildOutput& output) {
+    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
+}
+
+std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
     if (!handles_) {
         return std::make_error_code(std::errc::no_child_process);
     }
     close_input();
+    Handles& h = *handles_;
+    // Far limits stand for none, so the sums below cannot overflow.
+    const auto until = [](Clock::time_point from, std::chrono::milliseconds limit) {
+        return limit >= std::chrono::hours(24 * 365)
+                   ? std::nullopt
+                   : std::optional<Clock::time_point>(from + limit);
+    };
+    const std::optional<Clock::time_point> deadline =
+        limits.deadline ? until(h.started, *limits.deadline) : std::nullopt;
+    std::optional<Clock::time_point> linger_end;
+    bool exited = false;
+    output.end = CollectEnd::finished;
     {
-        PipeReader out(handles_->output.get(), output.out);
-        PipeReader err(handles_->error.get(), output.err);
-        if (auto error = drain_together(out, err)) {
-            return error;
+        PipeReader out(h.output.get(), output.out);
+        PipeReader err(h.error.get(), output.err);
+        std::array<PipeReader*, 2> readers = {&out, &err};
+        for (PipeReader* reader : readers) {
+            if (auto error = reader->start()) {
+                return error;
+            }
         }
+        while (!exited || !out.at_end() || !err.at_end()) {
+            // Once the child has exited only the linger counts: the child itself was in time.
+            const std::optional<Clock::time_point> limit = exited ? linger_end : deadline;
+            const Clock::time_point now = Clock::now();
+            if (limit && now >= *limit) {
+                output.end = exited ? CollectEnd::output_held_open : CollectEnd::deadline_passed;
+                break;
+            }
+            std::array<HANDLE, 3> events{};
+            DWORD count = 0;
+            for (PipeReader* reader : readers) {
+                if (!reader->at_end()) {
+                    events[count++] = reader->event();
+                }
+            }
+            if (!exited) {
+                events[count++] = h.process.get();
+            }
+            if (WaitForMultipleObjects(count, events.data(), FALSE, wait_timeout(now, limit)) ==
+                WAIT_FAILED) {
+                return last_error();
+            }
+            // Every finished read is taken, not only the first, so neither stream waits on the
+            // other.
+            for (PipeReader* reader : readers) {
+                if (!reader->at_end()) {
+                    if (auto error = reader->take_finished_read()) {
+                        return error;
+                    }
+                }
+            }
+            if (!exited && WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
+                exited = true;
+                linger_end = until(Clock::now(), limits.linger);
+            }
+        }
+        if (output.end != CollectEnd::finished) {
+            h.tree->kill();
+        }
+        // Leaving the block cancels a read still in flight: whatever holds that pipe now has
+        // escaped the kill, and the run does not wait for it.
     }
-    handles_->output.reset();
-    handles_->error.reset();
+    h.output.reset();
+    h.error.reset();
 
-    if (WaitForSingleObject(handles_->process.get(), INFINITE) == WAIT_FAILED) {
+    if (WaitForSingleObject(h.process.get(), INFINITE) == WAIT_FAILED) {
         return last_error();
     }
+    h.tree->mark_collected();
     DWORD code = 0;
-    if (!GetExitCodeProcess(handles_->process.get(), &code)) {
+    if (!GetExitCodeProcess(h.process.get(), &code)) {
         return last_error();
     }
-    handles_->process.reset();
+    h.process.reset();
     // The 32 bits as they are: a child that crashed ends with its NTSTATUS, so an access
     // violation (0xC0000005) reads as -1073741819.
     output.exit_code = static_cast<std::int32_t>(code);

@@ -1,0 +1,238 @@
+// Runs that do not finish by themselves, in this process: the fault hook hangs or leaves a
+// process behind, and each run ends at its limits with its tree killed, or is left alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "kit/invocation/hook_run.hpp"
+#include "kit/invocation/process/child_process.hpp"
+#include "kit/perch/perch.hpp"
+#include "kit/registry/case_table.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "kit/text/utf8.hpp"
+#include "tests/faults/fault_processes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using faults_test::FaultProcesses;
+
+const std::filesystem::path kFaultHook = FAULT_HOOK_PATH;
+
+// Room for a busy machine between a limit and the moment the run has ended.
+constexpr std::chrono::milliseconds kSlack = 5s;
+// How long a killed process may take to be gone.
+constexpr std::chrono::milliseconds kKillGrace = 3s;
+
+// Sets a variable on this process while the test runs; the runs inherit it. Safe because no other
+// thread starts a child meanwhile.
+class ScopedVariable {
+  public:
+    ScopedVariable(const std::string& name, const std::string& value) : name_(name) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value.c_str());
+#else
+        setenv(name_.c_str(), value.c_str(), 1);
+#endif
+    }
+    ~ScopedVariable() {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), "");
+#else
+        unsetenv(name_.c_str());
+#endif
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    std::string name_;
+};
+
+enum class Run { hook_check, hook_idle, deliver };
+
+// One run of the fault hook in a home with one agent, as the cases make it.
+void run_once(Run run) {
+    const kit::SandboxHome home = kit::create_sandbox_home(kFaultHook);
+    kit::create_perch(home.path(), "deadline-agent", "test-session-deadline");
+    const kit::HookExecutable hook(kFaultHook);
+    switch (run) {
+        case Run::hook_check:
+            hook.run_hook_check(home.path(), "test-session-deadline");
+            break;
+        case Run::hook_idle:
+            hook.run_hook_idle(home.path(), "test-session-deadline");
+            break;
+        case Run::deliver:
+            hook.run_deliver(home.path(), "deadline-agent", "test-sender", "message\n");
+            break;
+    }
+}
+
+struct KilledRun {
+    const char* name;
+    const char* fault;
+    Run run;
+    kit::RunLimits limits;
+    std::chrono::milliseconds ends_after;  // the limit that ends the run
+    std::string_view stop_prefix;          // the run's collect-failure message and ": "
+    std::string_view why;                  // the description of the kill
+    std::optional<std::int32_t> exit_code;
+};
+
+void PrintTo(const KilledRun& row, std::ostream* os) {
+    *os << row.name;
+}
+
+constexpr std::string_view kHeldOpen =
+    "the hook exited with code 0, but a process it started kept its output open; killed";
+
+class KilledRuns : public testing::TestWithParam<KilledRun> {};
+
+TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
+    const KilledRun& row = GetParam();
+    const FaultProcesses processes;
+    const ScopedVariable fault("HOOK_FAULT", row.fault);
+    const ScopedVariable pids(processes.variable().name, processes.variable().value);
+
+    const kit::CaseOutcome outcome = kit::run_case([&] { run_once(row.run); }, row.limits);
+
+    ASSERT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message, std::string(row.stop_prefix) + std::string(row.why));
+    ASSERT_EQ(outcome.runs.size(), 1u);
+    const kit::RunRecord& record = outcome.runs.front();
+    EXPECT_EQ(record.killed, row.why);
+    EXPECT_EQ(record.exit_code, row.exit_code);
+    EXPECT_GE(record.elapsed, row.ends_after);
+    EXPECT_LT(record.elapsed, row.ends_after + kSlack);
+    EXPECT_TRUE(kit::contains(outcome.report, "\n  killed after ")) << outcome.report;
+    EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KilledRuns,
+    testing::Values(
+        KilledRun{"check_hang",
+                  "check-hang",
+                  Run::hook_check,
+                  {1s, 2s},
+                  1s,
+                  "failed to wait on hook-check: ",
+                  "no exit within 1 s; the hook and the processes it started were killed",
+                  std::nullopt},
+        KilledRun{"idle_hang",
+                  "idle-hang",
+                  Run::hook_idle,
+                  {1s, 2s},
+                  1s,
+                  "failed to wait on hook-idle: ",
+                  "no exit within 1 s; the hook and the processes it started were killed",
+                  std::nullopt},
+        KilledRun{"deliver_hang_part_seconds",
+                  "deliver-hang",
+                  Run::deliver,
+                  {1500ms, 2s},
+                  1500ms,
+                  "deliver failed: ",
+                  "no exit within 1500 ms; the hook and the processes it started were killed",
+                  std::nullopt},
+        KilledRun{"check_linger",
+                  "check-linger",
+                  Run::hook_check,
+                  {30s, 500ms},
+                  500ms,
+                  "failed to wait on hook-check: ",
+                  kHeldOpen,
+                  0},
+        KilledRun{"check_linger_without_deadline",
+                  "check-linger",
+                  Run::hook_check,
+                  {std::nullopt, 500ms},
+                  500ms,
+                  "failed to wait on hook-check: ",
+                  kHeldOpen,
+                  0}));
+
+TEST(FinishedRun, LeavesADetachedProcessAlone) {
+    const FaultProcesses processes;
+    const ScopedVariable fault("HOOK_FAULT", "check-detach");
+    const ScopedVariable pids(processes.variable().name, processes.variable().value);
+
+    const kit::CaseOutcome outcome =
+        kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{5s, 500ms});
+
+    EXPECT_TRUE(outcome.passed) << outcome.message << "\n" << outcome.report;
+    ASSERT_EQ(outcome.runs.size(), 1u);
+    EXPECT_EQ(outcome.runs.front().killed, "");
+    EXPECT_LT(outcome.runs.front().elapsed, kSlack);
+    const std::vector<long> listed = processes.pids();
+    ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
+    EXPECT_TRUE(faults_test::fault_process_alive(listed[1])) << "the detached sleeper was killed";
+}
+
+// Waits until the fault hook has listed `count` processes.
+bool listed_within(const FaultProcesses& processes, std::size_t count,
+                   std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (processes.pids().size() < count) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+kit::ChildSpec hanging_fault_hook(const FaultProcesses& processes) {
+    return {kFaultHook, {"hook-check"}, {{"HOOK_FAULT", "check-hang"}, processes.variable()}};
+}
+
+// A run that lets go of its child, as a stopped case does, kills nothing; the tree can still be
+// killed afterwards, as an interrupted runner does.
+TEST(TreeKiller, OutlivesTheChildProcessThatLetGo) {
+    const FaultProcesses processes;
+    std::function<void()> kill_tree;
+    {
+        kit::ChildProcess child;
+        ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
+        kill_tree = child.tree_killer();
+        child.close_input();
+        ASSERT_TRUE(listed_within(processes, 1, kSlack));
+    }
+    std::this_thread::sleep_for(300ms);
+    const std::vector<long> listed = processes.pids();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(faults_test::fault_process_alive(listed[0])) << "letting go killed the child";
+    kill_tree();
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+}
+
+// Another thread kills the tree of a run that waits without limits, as an interrupted runner
+// does; the run then ends as the child did.
+TEST(TreeKiller, EndsACollectOnAnotherThread) {
+    const FaultProcesses processes;
+    kit::ChildProcess child;
+    ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
+    child.close_input();
+    std::thread killer([&processes, kill_tree = child.tree_killer()] {
+        listed_within(processes, 1, kSlack);
+        kill_tree();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    kit::ChildOutput output;
+    const std::error_code error = child.collect(output);
+    killer.join();
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(output.end, kit::CollectEnd::finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSlack + kSlack);
+    EXPECT_NE(output.exit_code, 0);
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+}
+
+}  // namespace
