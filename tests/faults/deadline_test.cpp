@@ -24,10 +24,11 @@ using faults_test::FaultProcesses;
 
 const std::filesystem::path kFaultHook = FAULT_HOOK_PATH;
 
-// Room for a busy machine between a limit and the moment the run has ended.
-constexpr std::chrono::milliseconds kSlack = 5s;
+// Room for a busy machine between a limit and the moment the run has ended: under Wine on a loaded
+// machine a single process start has taken over a second, and a run of the fault hook starts two.
+constexpr std::chrono::milliseconds kSlack = 10s;
 // How long a killed process may take to be gone.
-constexpr std::chrono::milliseconds kKillGrace = 3s;
+constexpr std::chrono::milliseconds kKillGrace = 5s;
 
 // Sets a variable on this process while the test runs; the runs inherit it. Safe because no other
 // thread starts a child meanwhile.
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                   500ms,
                   "failed to wait on hook-check: ",
                   kHeldOpen,
-                  0}));
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const FaultProcesses processes;

@@ -264,9 +264,11 @@ struct BoundedRun {
 
 using namespace std::chrono_literals;
 
-// Room for a busy machine (and for Wine's process starts) between a limit and the end.
-constexpr std::chrono::milliseconds kSlack = 5s;
-constexpr std::chrono::milliseconds kKillGrace = 3s;
+// Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
+// machine the check program, the fault hook and the stand-in have taken 7 s to start and end
+// around a linger of 2 s. A hook that is not stopped would take an hour.
+constexpr std::chrono::milliseconds kSlack = 15s;
+constexpr std::chrono::milliseconds kKillGrace = 5s;
 
 // The seconds of "killed after 1.02 s: " in the report; negative when there is none.
 double killed_after_seconds(const std::string& output) {

@@ -199,17 +199,18 @@ TEST_P(CollectWithinLimits, EndsAsTheLimitsSay) {
     using namespace std::chrono_literals;
     const LimitedCollect& row = GetParam();
     const kit::SandboxHome home = home_with_mode(row.mode);
+    // The deadline counts from the start, so the clock here starts before it.
+    const auto started = std::chrono::steady_clock::now();
     kit::ChildProcess child;
     ASSERT_FALSE(child.start({TEST_CHILD_PATH, {}, {{"HOME", kit::path_to_utf8(home.path())}}}));
     child.close_input();
-    const auto started = std::chrono::steady_clock::now();
     kit::ChildOutput output;
     const std::error_code error = child.collect(output, row.limits);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(output.end, row.end);
     EXPECT_GE(took, row.at_least);
-    EXPECT_LT(took, row.at_least + 5s);
+    EXPECT_LT(took, row.at_least + 10s);  // generous for a loaded machine; a miss is a minute
     if (row.end == kit::CollectEnd::finished) {
         EXPECT_EQ(output.exit_code, 3);
     }
@@ -221,12 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "hang",
                                    {std::chrono::milliseconds(500), std::chrono::seconds(2)},
                                    kit::CollectEnd::deadline_passed,
-                                   std::chrono::milliseconds(400)},
+                                   std::chrono::milliseconds(500)},
                     LimitedCollect{"hang_with_output_closed",
                                    "quiet-hang",
                                    {std::chrono::milliseconds(500), std::chrono::seconds(2)},
                                    kit::CollectEnd::deadline_passed,
-                                   std::chrono::milliseconds(400)},
+                                   std::chrono::milliseconds(500)},
                     LimitedCollect{"exit_in_time",
                                    "exit:3",
                                    {std::chrono::seconds(30), std::chrono::seconds(2)},
