@@ -4,6 +4,7 @@
 // platform's default action for that interruption would have ended it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "kit/registry/cases_in_flight.hpp"

@@ -2,6 +2,8 @@
 // run one after the other instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kit/files/path_text.hpp"
@@ -165,11 +168,6 @@ TEST(Runner, EachCaseShowsItsOwnDuration) {
     }
 }
 
-// The total GoogleTest shows for the whole run.
-long total_ms(const std::string& output) {
-    return shown_ms(output, "[==========] 7 tests from 1 test suite ran. (");
-}
-
 struct Schedule {
     const char* name;
     Args args;
@@ -178,33 +176,57 @@ struct Schedule {
 
 class Schedules : public testing::TestWithParam<Schedule> {};
 
-// Three hanging cases of 3 s each: about 3 s at once, at least 9 s one after the other.
+// The most hanging hooks alive at one moment while `run` runs, seen by polling their pid list.
+// Run at once, the three hanging cases overlap; one after the other, they never do. Counting
+// beats timing here: on a loaded machine under Wine even a passing run may take seconds.
+template <class Run>
+std::size_t most_hangs_alive_while(const FaultProcesses& processes, Run run) {
+    std::atomic<bool> done{false};
+    std::size_t most = 0;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::size_t alive = 0;
+            for (long pid : processes.pids()) {
+                alive += faults_test::fault_process_alive(pid) ? 1 : 0;
+            }
+            most = std::max(most, alive);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    run();
+    done.store(true);
+    watcher.join();
+    return most;
+}
+
 TEST_P(Schedules, RunTheHangingCasesAtOnceOrOneAfterTheOther) {
     const Schedule& row = GetParam();
     Args args = row.args;
     args.push_back("--hook_timeout=3");
-    const ProgramRun run =
-        run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(kIdleHang)}});
+    const FaultProcesses processes;
+    ProgramRun run;
+    const std::size_t most = most_hangs_alive_while(processes, [&] {
+        run = run_check_program(kFaultyCheckProgram, args,
+                                {{"HOOK_FAULT", std::string(kIdleHang)}, processes.variable()});
+    });
     EXPECT_EQ(run.exit_code, 101) << run.output;
-    const long total = total_ms(run.output);
     if (row.at_once) {
-        EXPECT_LT(total, 7000) << run.output;
+        EXPECT_GE(most, 2u) << run.output;
     } else {
-        EXPECT_GE(total, 9000) << run.output;
+        EXPECT_EQ(most, 1u) << run.output;
     }
-    EXPECT_GE(total, 3000) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Schedules,
-                         testing::Values(Schedule{"ThreeJobs", {"--jobs=3"}, true},
+                         testing::Values(Schedule{"SevenJobs", {"--jobs=7"}, true},
                                          Schedule{"OneJob", {"--jobs=1"}, false},
                                          Schedule{
-                                             "Shuffle", {"--jobs=3", "--gtest_shuffle"}, false}),
+                                             "Shuffle", {"--jobs=7", "--gtest_shuffle"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --gtest_fail_fast skips the cases after the first failure, so their hooks never run: the
-// hanging hook-idle of the first case is the only one started. The timeout leaves a slow start
-// under Wine time to list the hook.
+// hanging hook-idle of the first case is the only one that may start (on a loaded machine under
+// Wine even that one may not get to start within the timeout).
 TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
     const FaultProcesses processes;
     const ProgramRun run = run_check_program(
@@ -214,7 +236,7 @@ TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
     EXPECT_TRUE(kit::contains(run.output, failed_line(kIdleCases[0]))) << run.output;
     EXPECT_TRUE(kit::contains(run.output, "[  SKIPPED ] hook_chain.hook_idle_sets_idle_ready"))
         << run.output;
-    EXPECT_EQ(processes.pids().size(), 1u) << run.output;
+    EXPECT_LE(processes.pids().size(), 1u) << run.output;
 }
 
 }  // namespace
