@@ -31,6 +31,9 @@ class FaultProcesses {
     // HOOK_FAULT_PIDS for the fault hook.
     kit::EnvVar variable() const;
 
+    // A folder of this test's own, removed with the guard.
+    const std::filesystem::path& folder() const { return folder_; }
+
     // The ids listed so far.
     std::vector<long> pids() const;
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "kit/files/path_text.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
@@ -282,14 +284,31 @@ double killed_after_seconds(const std::string& output) {
 
 class BoundedRuns : public testing::TestWithParam<BoundedRun> {};
 
+// The temporary directory of the check program, a folder of the test's own, so that a sandbox
+// home left behind by a killed run shows.
+std::vector<kit::EnvVar> with_temp_in(const std::filesystem::path& temp,
+                                      std::vector<kit::EnvVar> env) {
+    std::filesystem::create_directory(temp);
+    const std::string text = kit::path_to_utf8(temp);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        env.push_back({name, text});
+    }
+    return env;
+}
+
+bool is_empty_folder(const std::filesystem::path& folder) {
+    return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
+}
+
 TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
     const BoundedRun& row = GetParam();
     const FaultProcesses processes;
+    const std::filesystem::path temp = processes.folder() / "tmp";
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = run_check_program(
         kFaultyCheckProgram,
         {filter_for(row.case_name), "--hook_timeout=" + std::string(row.hook_timeout)},
-        {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()});
+        with_temp_in(temp, {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()}));
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(run.exit_code, 101) << run.output;
@@ -309,6 +328,7 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
     EXPECT_LT(took, row.ends_after + kSlack);
     EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
 }
 
 const BoundedRun kBoundedRuns[] = {
@@ -343,10 +363,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, BoundedRuns, testing::ValuesIn(kBoundedRuns),
 // A process that the hook leaves behind without holding the run's pipes is no fault.
 TEST(BoundedRuns, ADetachedProcessOutlivesAPassingCase) {
     const FaultProcesses processes;
-    const ProgramRun run =
-        run_check_program(kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=30"},
-                          {{"HOOK_FAULT", "check-detach"}, processes.variable()});
+    const std::filesystem::path temp = processes.folder() / "tmp";
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=30"},
+        with_temp_in(temp, {{"HOOK_FAULT", "check-detach"}, processes.variable()}));
     EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
     EXPECT_TRUE(kit::contains(run.output, ok_line(kNoMessages))) << run.output;
     const std::vector<long> listed = processes.pids();
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
