@@ -6,7 +6,7 @@
 
 namespace bench {
 
-std::string bare_seed_spool(const std::filesystem::path& perch) {
+std::string bare_seed_spool(const std::filesystem::path& perch, SeedSync sync) {
     const std::string file = (perch / "spool.db").string();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(
@@ -15,6 +15,11 @@ std::string bare_seed_spool(const std::filesystem::path& perch) {
         nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
+        if (sync == SeedSync::off) {
+            rc = sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        }
+    }
+    if (rc == SQLITE_OK) {
         const std::string schema(kit::kSpoolSchemaSql);
         rc = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr);
     }

@@ -143,14 +143,23 @@ void spool_seed(benchmark::State& state) {
     });
 }
 
-void bare_spool_seed(benchmark::State& state) {
+void bare_seed(benchmark::State& state, SeedSync sync) {
     seed_in_fresh_folders(state, [&](const fs::path& perch) {
-        const std::string error = bare_seed_spool(perch);
+        const std::string error = bare_seed_spool(perch, sync);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
         }
         return error.empty();
     });
+}
+
+void bare_spool_seed(benchmark::State& state) {
+    bare_seed(state, SeedSync::sqlite_default);
+}
+
+// What the seed costs once it no longer waits for the disk.
+void bare_spool_seed_unsynced(benchmark::State& state) {
+    bare_seed(state, SeedSync::off);
 }
 
 }  // namespace
@@ -163,5 +172,6 @@ BENCHMARK(case_fixtures)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_case_fixtures)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(spool_seed)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_spool_seed)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_spool_seed_unsynced)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench

@@ -36,12 +36,19 @@ int main(int argc, char** argv) {
             {"create_perch", {{"bare_perch"}}, std::nullopt},
             {"case_fixtures", {{"bare_case_fixtures"}}, std::nullopt},
             {"spool_seed", {{"bare_spool_seed"}}, std::nullopt},
+            {"spool_seed", {{"bare_spool_seed_unsynced"}}, std::nullopt},
             {"seven_cases", {{"hook_runs", true}}, 1.25},
+            {"seven_cases", {{"longest_case", true}}, std::nullopt},
             // Adds the file-system work no case can skip, done with bare calls: seven homes
             // with a perch each, and the one spool seed.
             {"seven_cases",
              {{"hook_runs", true}, {"bare_case_fixtures", false, 7}, {"bare_spool_seed"}},
              std::nullopt},
+            {"seven_cases_concurrent", {{"hook_runs", true}}, std::nullopt},
+            // The longest case measured alone, and the longest case of the same concurrent pass,
+            // which is slowed by the others sharing the machine.
+            {"seven_cases_concurrent", {{"longest_case", true, 1, "seven_cases"}}, 1.3},
+            {"seven_cases_concurrent", {{"longest_case", true}}, std::nullopt},
             {"vesk_hook_check_empty", {{"run_hook_check"}}, 2.0},
             {"vesk_hook_check_drain", {{"run_hook_check"}}, std::nullopt},
         });

@@ -18,6 +18,9 @@ std::string floor_label(const std::vector<FloorTerm>& floor) {
             std::snprintf(times, sizeof times, "%g*", term.times);
             label.append(times);
         }
+        if (!term.counter_of.empty()) {
+            label.append(term.counter_of).append(".");
+        }
         label.append(term.name);
     }
     return floor.size() > 1 ? "(" + label + ")" : label;
@@ -58,7 +61,10 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
 std::optional<double> RatioReporter::floor_seconds(const Ratio& ratio) const {
     double sum = 0;
     for (const FloorTerm& term : ratio.floor) {
-        const auto source = medians_.find(term.from_counter ? ratio.measured : term.name);
+        const std::string& owner = !term.from_counter        ? term.name
+                                   : term.counter_of.empty() ? ratio.measured
+                                                             : term.counter_of;
+        const auto source = medians_.find(owner);
         if (source == medians_.end()) {
             return std::nullopt;
         }
@@ -83,8 +89,9 @@ void RatioReporter::Finalize() {
         const std::string label = ratio.measured + "/" + floor_label(ratio.floor);
         std::string failed = failed_.contains(ratio.measured) ? ratio.measured : "";
         for (const FloorTerm& term : ratio.floor) {
-            if (failed.empty() && !term.from_counter && failed_.contains(term.name)) {
-                failed = term.name;
+            const std::string& owner = term.from_counter ? term.counter_of : term.name;
+            if (failed.empty() && !owner.empty() && failed_.contains(owner)) {
+                failed = owner;
             }
         }
         if (!failed.empty()) {

@@ -12,12 +12,13 @@
 namespace bench {
 
 // One part of a floor: `times` the median real time of benchmark `name`, or, when
-// `from_counter`, the median of the measured benchmark's own counter `name` (seconds per
-// iteration).
+// `from_counter`, the median of counter `name` (seconds per iteration) of the measured benchmark,
+// or of benchmark `counter_of` when that is given.
 struct FloorTerm {
     std::string name;
     bool from_counter = false;
     double times = 1;
+    std::string counter_of{};
 };
 
 // The median real time of `measured` divided by the sum of its floor's terms.
