@@ -27,17 +27,19 @@ echo "-- configure"
 cmake --preset "$preset" \
     -DHOOK_CHAIN_SQLITE_AMALGAMATION_DIR="$PWD/$build_dir/_deps/sqlite-amalgamation" >/dev/null
 
-# One Wine server for the whole leg, so each program start does not pay for a new one. Wine's
-# background processes are started here with nothing attached, before the build: started by the
-# test discovery, they would keep its output pipe open until it times out.
+# The build runs nothing under Wine (tests are listed when ctest starts), so it comes before Wine
+# is even started: this is what a fresh clone without a running Wine gets.
+echo "-- build"
+cmake --build --preset "$preset"
+
+# One Wine server for the rest of the leg, so each program start does not pay for a new one.
+# Wine's background processes are started here with nothing attached: started by the test
+# listing, they would keep its output pipe open until it times out.
 echo "-- Wine prefix and server"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
-
-echo "-- build"
-cmake --build --preset "$preset"
 
 echo "-- self-tests under Wine"
 ctest --preset "$preset" -L selftest
