@@ -1,0 +1,144 @@
+// The sandbox listing of a failure report: what each kind of entry looks like, and what a reader
+// learns at the end of a listing that is cut short.
+#include "kit/files/tree_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/files/directories.hpp"
+#include "kit/files/file_io.hpp"
+#include "kit/files/native_files.hpp"
+#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/registry/checks.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "tests/kit/kit_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit_test::expect_passes;
+
+fs::path numbered_file(std::size_t i) {
+    return fs::path("f").concat(std::to_string(i));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(TreeListing, ShowsFoldersFilesAndSizesSorted) {
+    std::string listing;
+    fs::path root;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        root = home.path();
+        kit::require(kit::make_directories(home.path() / "b" / "inner"));
+        kit::require(kit::write_file(home.path() / "b" / "inner" / "file", "12345"));
+        kit::require(kit::write_file(home.path() / "a", ""));
+        listing = kit::list_tree(home.path());
+    });
+    EXPECT_EQ(listing, "sandbox " + kit::path_to_utf8(root) +
+                           ":\n"
+                           "    .claude/\n"
+                           "    .claude/LIVE_AGENT_IDS.json  25 bytes\n"
+                           "    .claude/settings.json  " +
+                           std::to_string(kit::host_settings_text(kit::hook_exe_path()).size()) +
+                           " bytes\n"
+                           "    a  0 bytes\n"
+                           "    b/\n"
+                           "    b/inner/\n"
+                           "    b/inner/file  5 bytes\n");
+}
+
+// A link that a hook left shows with its target and is never followed: a link to the root of the
+// file system would otherwise list the whole disk.
+TEST(TreeListing, ShowsALinkWithItsTargetWithoutFollowingIt) {
+    std::string listing;
+    bool linked = false;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path root = fs::path("/").root_path();
+        std::error_code error;
+        fs::create_directory_symlink(root, home.path() / "rootlink", error);
+        linked = !error && kit::entry_kind(home.path() / "rootlink") == kit::EntryKind::link;
+        listing = kit::list_tree(home.path());
+    });
+    if (!linked) {
+        GTEST_SKIP() << "this system made no symbolic link";
+    }
+    EXPECT_NE(listing.find("\n    rootlink -> /\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("rootlink/"), std::string::npos) << listing;
+}
+
+TEST(TreeListing, SaysAtTheEndThatItWasCut) {
+    std::string listing;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        for (std::size_t i = 0; i < kit::kTreeListingLimit + 10; ++i) {
+            kit::require(kit::write_file(home.path() / numbered_file(i), ""));
+        }
+        listing = kit::list_tree(home.path());
+    });
+    const std::vector<std::string> lines = lines_of(listing);
+    ASSERT_EQ(lines.size(), 1 + kit::kTreeListingLimit + 1) << listing;
+    EXPECT_EQ(lines.back(), "    ... (listing cut after 200 entries)");
+}
+
+TEST(TreeListing, ANotCutListingHasNoNote) {
+    std::string listing;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        // With .claude and its two files, exactly the limit.
+        for (std::size_t i = 0; i < kit::kTreeListingLimit - 3; ++i) {
+            kit::require(kit::write_file(home.path() / numbered_file(i), ""));
+        }
+        listing = kit::list_tree(home.path());
+    });
+    EXPECT_EQ(lines_of(listing).size(), 1 + kit::kTreeListingLimit) << listing;
+    EXPECT_EQ(listing.find("..."), std::string::npos) << listing;
+}
+
+// The header shows the root's length once it is past what Windows' classic calls accept, so a
+// hook's failure on a long path can be told from a failure of its own.
+TEST(TreeListing, HeaderShowsTheLengthOfALongRoot) {
+    std::string short_listing;
+    std::string long_listing;
+    std::size_t long_length = 0;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        fs::path deep = home.path();
+        while (deep.native().size() < 280) {
+            deep /= std::string(30, 'x');
+        }
+        kit::require(kit::make_directories(deep));
+        long_length = deep.native().size();
+        short_listing = kit::list_tree(home.path());
+        long_listing = kit::list_tree(deep);
+    });
+    EXPECT_EQ(lines_of(short_listing).front().find("characters"), std::string::npos);
+    const std::string header_end =
+        std::string(" (").append(std::to_string(long_length)).append(" characters):");
+    EXPECT_TRUE(lines_of(long_listing).front().ends_with(header_end)) << long_listing;
+}
+
+TEST(TreeListing, AMissingRootSaysWhyAtTheEnd) {
+    std::string listing;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        listing = kit::list_tree(home.path() / "missing");
+    });
+    const std::vector<std::string> lines = lines_of(listing);
+    ASSERT_EQ(lines.size(), 2u) << listing;
+    EXPECT_TRUE(lines.back().starts_with("    (listing stopped: ")) << listing;
+}
+
+}  // namespace
