@@ -71,6 +71,10 @@ std::error_code last_error() {
     return win32_error(GetLastError());
 }
 
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
 bool is_dot_or_dot_dot(const wchar_t* name) {
     return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
 }
@@ -106,6 +110,15 @@ fs::path long_path(const fs::path& path) {
     if (text.starts_with(LR"(\\?\)") || text.starts_with(LR"(\\.\)")) {
         return path;
     }
+    // A UNC path ("\\server\share\..."): libstdc++ does not take "\\server" for a root, so
+    // the part after the two separators is normalised on its own.
+    if (text.size() > 2 && is_separator(text[0]) && is_separator(text[1])) {
+        std::wstring rest = fs::path(text.substr(2)).lexically_normal().native();
+        while (!rest.empty() && rest.back() == L'\\') {
+            rest.pop_back();
+        }
+        return fs::path(LR"(\\?\UNC\)" + rest);
+    }
     std::error_code error;
     const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, error);
     if (error) {
@@ -116,9 +129,6 @@ fs::path long_path(const fs::path& path) {
     // name another path. A root ("C:\") keeps its separator.
     while (normal.size() > 3 && normal.back() == L'\\') {
         normal.pop_back();
-    }
-    if (normal.starts_with(LR"(\\)")) {
-        return fs::path(LR"(\\?\UNC\)" + normal.substr(2));
     }
     if (normal.size() >= 2 && normal[1] == L':') {
         return fs::path(LR"(\\?\)" + normal);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kit/files/directories.hpp"
@@ -50,7 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 LR"(\\?\C:\Users\me\Temp\.tmpAbc123)"},
                     LongPathRow{LR"(C:\)", LR"(\\?\C:\)"},
                     LongPathRow{LR"(\\server\share\home)", LR"(\\?\UNC\server\share\home)"},
+                    LongPathRow{LR"(//server/share/a/../home/)", LR"(\\?\UNC\server\share\home)"},
                     LongPathRow{LR"(\\?\C:\already\long)", LR"(\\?\C:\already\long)"}));
+
+// Names come from the file system as UTF-16; one with an unpaired surrogate has no UTF-8 form.
+struct NameRow {
+    std::wstring name;
+    std::optional<std::string> utf8;
+};
+
+class NameToUtf8 : public testing::TestWithParam<NameRow> {};
+
+TEST_P(NameToUtf8, ConvertsOrSaysItCannot) {
+    EXPECT_EQ(kit::name_to_utf8(fs::path(GetParam().name)), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameToUtf8,
+                         testing::Values(NameRow{L"1-99999.msg", "1-99999.msg"},
+                                         NameRow{L"caf\u00e9.msg", "caf\xc3\xa9.msg"},
+                                         NameRow{L"\U0001F600", "\xf0\x9f\x98\x80"},
+                                         NameRow{L"odd\xD800.msg", std::nullopt},
+                                         NameRow{std::wstring(1, wchar_t(0xDC00)), std::nullopt}));
 #endif
 
 // Everything the check program does on disk, on a home far past 260 characters: make the home
