@@ -37,7 +37,8 @@ cmake --build --preset "$preset"
 # listing, they would keep its output pipe open until it times out.
 echo "-- Wine prefix and server"
 mkdir -p "$WINEPREFIX"
-wineserver -p
+# Status 2: a server for this prefix runs already (from an earlier command); it serves as well.
+wineserver -p || [ $? -eq 2 ]
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
 
@@ -47,3 +48,30 @@ ctest --preset "$preset" -L selftest
 echo "-- hook_chain.exe under Wine"
 # Wine's console output ends lines with CR LF; the log reads better without the CR.
 (cd "$build_dir" && wine bin/hook_chain.exe </dev/null | tr -d '\r')
+
+echo "-- hook_chain.exe under Wine, with a temporary folder of 240 characters"
+# Sandbox paths then reach well past Windows' classic 260-character limit. Wine takes TEMP and TMP
+# from the Windows side, so they are set in the Windows command that starts the program.
+long_temp='C:\long-temp'
+while [ ${#long_temp} -lt 240 ]; do
+    long_temp+='\'"$(printf 'segment%02d-%s' ${#long_temp} 'abcdefghijklmnopqrstuvwxyz')"
+done
+long_temp="${long_temp:0:240}"
+long_temp="${long_temp%\\}"
+long_temp_unix="$WINEPREFIX/drive_c/${long_temp#C:\\}"
+long_temp_unix="${long_temp_unix//\\//}"
+rm -rf "$WINEPREFIX/drive_c/long-temp"
+mkdir -p "$long_temp_unix"
+program="Z:$PWD/$build_dir/bin/hook_chain.exe"
+program="${program//\//\\}"
+status=0
+wine cmd /c "set TEMP=$long_temp&& set TMP=$long_temp&& $program" </dev/null | tr -d '\r' ||
+    status=$?
+left="$(find "$long_temp_unix" -mindepth 1 -maxdepth 1)"
+if [ -n "$left" ]; then
+    echo "left in the temporary folder (${#long_temp} characters):"
+    echo "$left"
+    status=1
+fi
+rm -rf "$WINEPREFIX/drive_c/long-temp"
+exit "$status"

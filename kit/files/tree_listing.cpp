@@ -27,6 +27,7 @@ struct Listing {
     std::size_t unreadable = 0;
     std::error_code last_unreadable;
     bool cut = false;
+    std::size_t longest_path = 0;  // in the platform's characters, the root's own included
 };
 
 std::string entry_line(const fs::path& path, const DirectoryEntry& entry, const std::string& text) {
@@ -89,6 +90,7 @@ void list_directory(const fs::path& dir, const std::string& text, Listing& listi
                 return;
             }
             const fs::path path = dir / entry.name;
+            listing.longest_path = std::max(listing.longest_path, path.native().size());
             const std::string entry_text =
                 text.empty() ? display_name(entry.name) : text + "/" + display_name(entry.name);
             listing.lines.push_back(entry_line(path, entry, entry_text));
@@ -108,15 +110,21 @@ void list_directory(const fs::path& dir, const std::string& text, Listing& listi
 }  // namespace
 
 std::string list_tree(const fs::path& root) {
+    Listing listing;
+    listing.longest_path = root.native().size();
+    list_directory(root, "", listing);
+
     std::string out = "sandbox " + path_to_utf8(root);
-    const std::size_t length = root.native().size();
-    if (length >= kClassicPathLimit) {
-        out.append(" (").append(std::to_string(length)).append(" characters)");
+    if (listing.longest_path >= kClassicPathLimit) {
+        out.append(" (").append(std::to_string(root.native().size())).append(" characters");
+        if (listing.longest_path > root.native().size()) {
+            out.append(", the longest path in it ")
+                .append(std::to_string(listing.longest_path))
+                .append(" characters");
+        }
+        out.append(")");
     }
     out.append(":\n");
-
-    Listing listing;
-    list_directory(root, "", listing);
     std::sort(listing.lines.begin(), listing.lines.end());
     if (listing.cut) {
         listing.notes.push_back("... (listing cut after " + std::to_string(kTreeListingLimit) +

@@ -12,7 +12,8 @@ inline constexpr std::size_t kTreeListingLimit = 200;
 
 // "sandbox <root>:" and one indented line per entry below `root`, sorted: directories end in
 // "/", files show their size, links show their target ("name -> target") and are never followed.
-// The header gives the root's length when it is past the classic 260-character limit of Windows.
+// Once a listed path reaches the classic 260-character limit of Windows, the header gives the
+// root's length and the longest path's, so that a hook failing on long paths can be told.
 // Notes on a listing cut short or an entry that could not be read come last. Never fails.
 std::string list_tree(const std::filesystem::path& root);
 

@@ -107,28 +107,58 @@ TEST(TreeListing, ANotCutListingHasNoNote) {
     EXPECT_EQ(listing.find("..."), std::string::npos) << listing;
 }
 
-// The header shows the root's length once it is past what Windows' classic calls accept, so a
-// hook's failure on a long path can be told from a failure of its own.
-TEST(TreeListing, HeaderShowsTheLengthOfALongRoot) {
-    std::string short_listing;
-    std::string long_listing;
-    std::size_t long_length = 0;
+// Once a path in the listing is past what Windows' classic calls accept, the header shows the
+// root's length and the longest path's, so a hook's failure on a long path can be told from a
+// failure of its own.
+struct HeaderRow {
+    const char* name;
+    std::size_t subfolder_length;  // of the deepest path made below the home; 0 for none
+    bool list_the_deep_folder;     // list it as the root instead of the home
+    bool shows_lengths;
+    bool shows_longest;
+};
+
+class ListingHeader : public testing::TestWithParam<HeaderRow> {};
+
+TEST_P(ListingHeader, ShowsLengthsPastTheClassicLimit) {
+    const HeaderRow& row = GetParam();
+    std::string listing;
+    std::size_t root_length = 0;
+    std::size_t deep_length = 0;
     expect_passes([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         fs::path deep = home.path();
-        while (deep.native().size() < 280) {
+        while (deep.native().size() < row.subfolder_length) {
             deep /= std::string(30, 'x');
         }
         kit::require(kit::make_directories(deep));
-        long_length = deep.native().size();
-        short_listing = kit::list_tree(home.path());
-        long_listing = kit::list_tree(deep);
+        deep_length = deep.native().size();
+        const fs::path root = row.list_the_deep_folder ? deep : home.path();
+        root_length = root.native().size();
+        listing = kit::list_tree(root);
     });
-    EXPECT_EQ(lines_of(short_listing).front().find("characters"), std::string::npos);
-    const std::string header_end =
-        std::string(" (").append(std::to_string(long_length)).append(" characters):");
-    EXPECT_TRUE(lines_of(long_listing).front().ends_with(header_end)) << long_listing;
+    const std::string header = lines_of(listing).front();
+    std::string lengths =
+        std::string(" (").append(std::to_string(root_length)).append(" characters");
+    if (row.shows_longest) {
+        lengths.append(", the longest path in it ")
+            .append(std::to_string(deep_length))
+            .append(" characters");
+    }
+    lengths.append("):");
+    if (row.shows_lengths) {
+        EXPECT_TRUE(header.ends_with(lengths)) << header << "\nexpected ending: " << lengths;
+    } else {
+        EXPECT_EQ(header.find("characters"), std::string::npos) << header;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ListingHeader,
+    testing::Values(HeaderRow{"AllShort", 0, false, false, false},
+                    HeaderRow{"DeepPathBelowAShortHome", 280, false, true, true},
+                    HeaderRow{"LongRootWithNothingLonger", 280, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TreeListing, AMissingRootSaysWhyAtTheEnd) {
     std::string listing;
