@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "hook/hook_error.hpp"
+#include "hook/native_path.hpp"
 #include "hook/utf8_text.hpp"
 
 #ifdef _WIN32
@@ -29,7 +30,7 @@ enum class Mode { read, write, append };
 File open_file(const fs::path& path, Mode mode) {
 #ifdef _WIN32
     const wchar_t* flags = mode == Mode::read ? L"rb" : mode == Mode::write ? L"wb" : L"ab";
-    return File(_wfopen(path.c_str(), flags));
+    return File(_wfopen(native_path(path).c_str(), flags));
 #else
     const char* flags = mode == Mode::read ? "rb" : mode == Mode::write ? "wb" : "ab";
     return File(std::fopen(path.c_str(), flags));
@@ -54,7 +55,7 @@ class TemporaryFile {
     ~TemporaryFile() {
         if (!path_.empty()) {
             std::error_code ignored;
-            fs::remove(path_, ignored);
+            fs::remove(native_path(path_), ignored);
         }
     }
     const fs::path& path() const { return path_; }
@@ -125,9 +126,11 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
         fail_on("write", temporary.path(), last_error_text());
     }
     std::error_code error;
-    fs::rename(temporary.path(), path, error);
+    const fs::path from = native_path(temporary.path());
+    const fs::path to = native_path(path);
+    fs::rename(from, to, error);
 #ifdef _WIN32
-    retry_while_in_use(error, [&](std::error_code& e) { fs::rename(temporary.path(), path, e); });
+    retry_while_in_use(error, [&](std::error_code& e) { fs::rename(from, to, e); });
 #endif
     if (error) {
         fail_on("replace", path, error.message());
@@ -153,13 +156,46 @@ void create_marker(const fs::path& path) {
 }
 
 void remove_marker(const fs::path& path) {
+    const fs::path target = native_path(path);
     std::error_code error;
-    fs::remove(path, error);
+    fs::remove(target, error);
 #ifdef _WIN32
-    retry_while_in_use(error, [&](std::error_code& e) { fs::remove(path, e); });
+    retry_while_in_use(error, [&](std::error_code& e) { fs::remove(target, e); });
 #endif
     if (error) {
         fail_on("remove", path, error.message());
+    }
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(native_path(path), error);
+}
+
+std::optional<bool> file_exists(const fs::path& path, std::string& problem) {
+    std::error_code error;
+    const bool exists = fs::exists(native_path(path), error);
+    if (error) {
+        problem = error.message();
+        return std::nullopt;
+    }
+    return exists;
+}
+
+void remove_leftover_temporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".";
+    std::error_code error;
+    fs::directory_iterator listing(native_path(path.parent_path()), error);
+    if (error) {
+        return;
+    }
+    for (const fs::directory_entry& entry : listing) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 20 && name.starts_with(prefix) &&
+            name.ends_with(".tmp")) {
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
+        }
     }
 }
 

@@ -24,4 +24,14 @@ void create_marker(const std::filesystem::path& path);
 // HookError.
 void remove_marker(const std::filesystem::path& path);
 
+// True when `path` is a folder; any failure to tell counts as no.
+bool is_folder(const std::filesystem::path& path);
+
+// Whether `path` exists; nothing, with the reason in `problem`, when the file system cannot say.
+std::optional<bool> file_exists(const std::filesystem::path& path, std::string& problem);
+
+// Removes the temporary files that replace_file_atomically(path, ...) calls of killed runs left
+// beside `path`. Only for a caller that keeps every other writer of `path` out meanwhile.
+void remove_leftover_temporaries(const std::filesystem::path& path);
+
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "hook/environment.hpp"
 #include "hook/files.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/native_path.hpp"
 #include "hook/session_cache.hpp"
 #include "hook/standard_streams.hpp"
 #include "hook/utf8_text.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> agent_id_of(const fs::directory_entry& entry) {
 std::optional<std::string> scan_perches(const fs::path& perches_folder,
                                         std::string_view session_id) {
     std::error_code error;
-    fs::directory_iterator listing(perches_folder, error);
+    fs::directory_iterator listing(native_path(perches_folder), error);
     if (error) {
         fail("cannot list the perches in " + quote(path_to_utf8(perches_folder)) + ": " +
              error.message());
@@ -108,11 +109,11 @@ SessionAgent find_session_agent(const fs::path& perches_folder, std::string_view
         agent_id = scan_perches(perches_folder, session_id);
     }
     if (!agent_id) {
-        fail("no perch names session " + quote(session_id));
+        fail("no perch names session " + quote_shortened(session_id));
     }
-    if (cache.record(session_id, *agent_id)) {
+    if (cache.agent_for(session_id) != agent_id) {
         try {
-            cache.store(perches_folder);
+            SessionCache::remember(perches_folder, session_id, *agent_id);
         } catch (const HookError& error) {
             // The lookup stands; only the next one will be slower.
             report_error(error.what());
