@@ -140,7 +140,7 @@ void Statement::bind(int index, std::string_view text) {
     const auto limit =
         static_cast<std::uint64_t>(sqlite3_limit(db_.handle(), SQLITE_LIMIT_LENGTH, -1));
     if (text.size() > limit) {
-        fail("a text of " + std::to_string(text.size()) + " bytes is more than the spool " +
+        fail("a value of " + std::to_string(text.size()) + " bytes is more than the spool " +
              quote(db_.name()) + " takes (" + std::to_string(limit) + " bytes)");
     }
     if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -250,6 +250,12 @@ void insert_message(SpoolDatabase& db, std::string_view from_id, std::string_vie
     Statement statement(
         db,
         "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
+    const auto limit =
+        static_cast<std::uint64_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1));
+    if (body.size() > limit) {
+        fail("the message is " + std::to_string(body.size()) + " bytes, more than the spool " +
+             quote(db.name()) + " takes (" + std::to_string(limit) + " bytes); nothing was stored");
+    }
     statement.bind(1, from_id);
     statement.bind(2, body);
     statement.bind(3, created_at);

@@ -7,6 +7,10 @@
       reported stored but no hook-check printed (lost), messages printed more than once
       (duplicated), and what hook-check reported on standard error.
 
+  vesk_load.py under [--load cpu+disk] -- COMMAND...
+      Runs COMMAND (for example a self-test) while the hogs run, and stops them when it ends or
+      after --row-limit seconds.
+
   vesk_load.py settings [--writers N] [--commits N]
       The spool's commit as a deliver makes it (open, BEGIN IMMEDIATE, insert, commit, close),
       from many processes at once, for each journal mode and synchronous level, with and without
@@ -322,6 +326,29 @@ def settings(arguments):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def under(arguments):
+    command = arguments.rest[1:] if arguments.rest[:1] == ["--"] else arguments.rest
+    if not command:
+        sys.exit("under: no command given")
+    scratch = tempfile.mkdtemp(prefix="vesk-under-", dir=arguments.dir)
+    try:
+        with Hogs(arguments.load, scratch, arguments.row_limit + 60):
+            child = subprocess.Popen(command, start_new_session=True)
+            try:
+                status = child.wait(timeout=arguments.row_limit)
+            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+                status = 124
+            finally:
+                if child.poll() is None:
+                    os.killpg(child.pid, signal.SIGKILL)
+                    child.wait()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    sys.exit(status)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dir", default=None,
@@ -334,6 +361,9 @@ def main():
     table_command.add_argument("--vesk", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "default", "bin", "vesk"))
     table_command.add_argument("--rows", help="comma-separated row names: " + ",".join(ROWS))
+    under_command = commands.add_parser("under", help="run a command under the hogs")
+    under_command.add_argument("--load", default="cpu+disk", choices=["cpu", "disk", "cpu+disk"])
+    under_command.add_argument("rest", nargs=argparse.REMAINDER)
     settings_command = commands.add_parser("settings", help="journal and synchronous settings")
     settings_command.add_argument("--writers", type=int, default=8)
     settings_command.add_argument("--commits", type=int, default=20)
@@ -342,6 +372,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     if arguments.command == "table":
         table(arguments)
+    elif arguments.command == "under":
+        under(arguments)
     else:
         settings(arguments)
 
