@@ -81,7 +81,26 @@ bool file_is_read_only(const fs::path& perch) {
     return true;
 }
 
+bool folder_is_read_only(const fs::path& perch) {
+    fs::permissions(perch,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::path probe = perch / "probe";
+#ifdef _WIN32
+    std::FILE* file = _wfopen(probe.c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+#endif
+    if (file != nullptr) {
+        std::fclose(file);
+        fs::remove(probe);
+        return false;
+    }
+    return true;
+}
+
 void clear_obstacles(const fs::path& perch) {
+    fs::permissions(perch, fs::perms::owner_write, fs::perm_options::add);
     fs::remove(perch / "spool.db-wal");
     fs::remove(perch / "spool.db-journal");
     fs::permissions(perch / "spool.db", fs::perms::owner_write, fs::perm_options::add);
@@ -107,7 +126,7 @@ TEST_P(UnwritableSpool, IsFoundOutBeforeAnythingIsPrintedOrStored) {
     write_bytes(perch / ".has-messages", "");
     if (!c.obstacle(perch)) {
         clear_obstacles(perch);
-        GTEST_SKIP() << "this user can write a read-only file";
+        GTEST_SKIP() << "this user can write where permissions say no";
     }
 
     std::vector<std::pair<std::string, std::string>> extra;
@@ -139,6 +158,9 @@ const UnwritableCase kUnwritableCases[] = {
     {"DeliverWithJournalThatCannotBeCreated", "deliver", journal_is_a_folder, true},
     {"CheckWithReadOnlyFile", "hook-check", file_is_read_only, false},
     {"DeliverWithReadOnlyFile", "deliver", file_is_read_only, false},
+    {"CheckInReadOnlyFolder", "hook-check", folder_is_read_only, false},
+    {"DeliverInReadOnlyFolder", "deliver", folder_is_read_only, false},
+    {"CheckInReadOnlyFolderOnANetworkDrive", "hook-check", folder_is_read_only, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnwritableSpool, testing::ValuesIn(kUnwritableCases),
