@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "hook/utf8_text.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <chrono>
 #include <thread>
 #endif
@@ -167,6 +170,60 @@ void remove_marker(const fs::path& path) {
     }
 }
 
+namespace {
+
+void add_entry(std::vector<FolderEntry>& entries, const fs::path& name, bool is_folder) {
+    try {
+        entries.push_back({path_to_utf8(name), is_folder});
+    } catch (const std::exception&) {
+        // A name without a UTF-8 form is none that vesk made or looks for.
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Win32's own listing: the C runtime's, under std::filesystem, stops at 260 characters.
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    const std::wstring pattern = (native_path(folder) / L"*").native();
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") {
+            add_entry(entries, fs::path(std::wstring(name)),
+                      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD last = GetLastError();
+    FindClose(search);
+    if (last != ERROR_NO_MORE_FILES) {
+        error.assign(static_cast<int>(last), std::system_category());
+    }
+    return entries;
+}
+
+#else
+
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    fs::directory_iterator listing(folder, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        std::error_code ignored;
+        add_entry(entries, listing->path().filename(), listing->is_directory(ignored));
+    }
+    return entries;
+}
+
+#endif
+
 bool is_folder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(native_path(path), error);
@@ -183,18 +240,13 @@ std::optional<bool> file_exists(const fs::path& path, std::string& problem) {
 }
 
 void remove_leftover_temporaries(const fs::path& path) {
-    const std::string prefix = path.filename().string() + ".";
+    const std::string prefix = path_to_utf8(path.filename()) + ".";
     std::error_code error;
-    fs::directory_iterator listing(native_path(path.parent_path()), error);
-    if (error) {
-        return;
-    }
-    for (const fs::directory_entry& entry : listing) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 20 && name.starts_with(prefix) &&
-            name.ends_with(".tmp")) {
+    for (const FolderEntry& entry : list_folder(path.parent_path(), error)) {
+        if (!entry.is_folder && entry.name.size() == prefix.size() + 20 &&
+            entry.name.starts_with(prefix) && entry.name.ends_with(".tmp")) {
             std::error_code ignored;
-            fs::remove(entry.path(), ignored);
+            fs::remove(native_path(path.parent_path() / utf8_to_path(entry.name)), ignored);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "hook/network_drive.hpp"
 
+#include <cwchar>
 #include <string>
 
 #include "hook/native_path.hpp"
@@ -16,13 +17,16 @@ namespace vesk {
 
 bool is_on_network_drive(const std::filesystem::path& folder) {
     const std::wstring path = native_path(folder).native();
-    if (path.starts_with(L"\\\\?\\UNC\\") ||
-        path.starts_with(L"\\\\") && path.size() > 2 && path[2] != L'?' && path[2] != L'.') {
+    if (path.starts_with(L"\\\\?\\UNC\\")) {  // native_path() makes every UNC path so
         return true;
     }
     std::wstring root(path.size() + 1, L'\0');
     if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         return true;
+    }
+    root.resize(std::wcslen(root.c_str()));
+    if (root.starts_with(L"\\\\?\\") && root.size() >= 6 && root[5] == L':') {
+        root.erase(0, 4);  // GetDriveTypeW wants the plain drive root, "C:\\"
     }
     const UINT type = GetDriveTypeW(root.c_str());
     return type == DRIVE_REMOTE || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -27,6 +27,17 @@ fs::path long_form(const fs::path& path) {
 #else
     return path;
 #endif
+}
+
+void write_at_length(const fs::path& path, const std::string& bytes) {
+#ifdef _WIN32
+    std::FILE* file = _wfopen(long_form(path).c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+    ASSERT_NE(file, nullptr) << kit::path_to_utf8(path);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fclose(file), 0);
 }
 
 bool exists_at_length(const fs::path& path) {
@@ -60,10 +71,9 @@ TEST_F(LongPaths, EveryCommandWorksInADataHomeOfMoreThan300Characters) {
     const fs::path perch = data_home / "veskery" / kAgent;
     ASSERT_GT(kit::path_to_utf8(perch / "spool.db-journal").size(), 360u);
     fs::create_directories(long_form(perch / "inbox"));
-    {
-        std::ofstream info(long_form(perch / "info.json"), std::ios::binary);
-        info << nlohmann::ordered_json{{"agent_id", kAgent}, {"session_id", kSession}}.dump();
-    }
+    write_at_length(perch / "info.json",
+                    nlohmann::ordered_json{{"agent_id", kAgent}, {"session_id", kSession}}.dump());
+    ASSERT_TRUE(exists_at_length(perch / "info.json"));
     VeskEnvironment variables = environment(kSession);
     variables.kvt_home = kit::path_to_utf8(data_home);
 
