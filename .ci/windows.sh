@@ -49,9 +49,9 @@ echo "-- hook_chain.exe under Wine"
 # Wine's console output ends lines with CR LF; the log reads better without the CR.
 (cd "$build_dir" && wine bin/hook_chain.exe </dev/null | tr -d '\r')
 
-echo "-- hook_chain.exe under Wine, with a temporary folder of 240 characters"
-# Sandbox paths then reach well past Windows' classic 260-character limit. Wine takes TEMP and TMP
-# from the Windows side, so they are set in the Windows command that starts the program.
+# Sandbox paths under a temporary folder of 240 characters reach well past Windows' classic
+# 260-character limit. Wine takes TEMP and TMP from the Windows side, so they are set in the
+# Windows command that starts the program.
 long_temp='C:\long-temp'
 while [ ${#long_temp} -lt 240 ]; do
     long_temp+='\'"$(printf 'segment%02d-%s' ${#long_temp} 'abcdefghijklmnopqrstuvwxyz')"
@@ -60,18 +60,38 @@ long_temp="${long_temp:0:240}"
 long_temp="${long_temp%\\}"
 long_temp_unix="$WINEPREFIX/drive_c/${long_temp#C:\\}"
 long_temp_unix="${long_temp_unix//\\//}"
-rm -rf "$WINEPREFIX/drive_c/long-temp"
-mkdir -p "$long_temp_unix"
-program="Z:$PWD/$build_dir/bin/hook_chain.exe"
-program="${program//\//\\}"
-status=0
-wine cmd /c "set TEMP=$long_temp&& set TMP=$long_temp&& $program" </dev/null | tr -d '\r' ||
-    status=$?
-left="$(find "$long_temp_unix" -mindepth 1 -maxdepth 1)"
-if [ -n "$left" ]; then
-    echo "left in the temporary folder (${#long_temp} characters):"
-    echo "$left"
-    status=1
-fi
-rm -rf "$WINEPREFIX/drive_c/long-temp"
-exit "$status"
+
+# run_in_long_temp <expected status> <program in bin/> [<variable>=<value>...]: runs the program
+# with TEMP and TMP set to the long folder; fails unless it ends with the expected status and
+# leaves the folder empty, whether its cases passed or failed.
+run_in_long_temp() {
+    local expected="$1" program="Z:$PWD/$build_dir/bin/$2" settings="" status=0
+    shift 2
+    for setting in "$@"; do
+        settings+="set $setting&& "
+    done
+    program="${program//\//\\}"
+    rm -rf "$WINEPREFIX/drive_c/long-temp"
+    mkdir -p "$long_temp_unix"
+    wine cmd /c "set TEMP=$long_temp&& set TMP=$long_temp&& $settings$program" </dev/null |
+        tr -d '\r' || status=$?
+    local left
+    left="$(find "$long_temp_unix" -mindepth 1 -maxdepth 1)"
+    rm -rf "$WINEPREFIX/drive_c/long-temp"
+    if [ "$status" -ne "$expected" ]; then
+        echo "exit status $status, expected $expected"
+        return 1
+    fi
+    if [ -n "$left" ]; then
+        echo "left in the temporary folder:"
+        echo "$left"
+        return 1
+    fi
+}
+
+echo "-- hook_chain.exe under Wine, TEMP and TMP a folder of ${#long_temp} characters"
+run_in_long_temp 0 hook_chain.exe
+
+echo "-- the same with a hook that fails hook-check: the failed cases leave nothing behind either"
+run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
+echo "-- nothing left in the long temporary folder"
