@@ -38,7 +38,9 @@ std::error_code remove_contents(const fs::path& dir) {
     for (const DirectoryEntry& entry : entries) {
         const fs::path path = dir / entry.name;
         std::error_code error;
-        if (entry.kind == EntryKind::directory) {
+        // The listing's word is checked against the entry itself before descending: taking a
+        // link for a directory would remove what it points to, outside the tree.
+        if (entry.kind == EntryKind::directory && entry_kind(path) == EntryKind::directory) {
             error = remove_contents(path);
             const std::error_code removed = remove_empty_directory(path);
             if (!error) {

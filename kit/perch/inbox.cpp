@@ -57,7 +57,7 @@ std::uint64_t count_message_files(DirectoryReader& inbox) {
         if (result == DirectoryReader::Result::unreadable) {
             continue;  // skipped, not counted; the entries after it still are
         }
-        // A name without a UTF-8 form (Windows) cannot end in ".msg" as the cases mean it.
+        // A name without a UTF-8 form (Windows) is an entry that cannot be read: skipped too.
         const std::optional<std::string> name = name_to_utf8(entry.name);
         if (name && is_message_file_name(*name)) {
             ++count;
