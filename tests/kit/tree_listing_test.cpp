@@ -59,23 +59,31 @@ TEST(TreeListing, ShowsFoldersFilesAndSizesSorted) {
                            "    b/inner/file  5 bytes\n");
 }
 
-// A link that a hook left shows with its target and is never followed: a link to the root of the
-// file system would otherwise list the whole disk.
+// A link that a hook left shows with its target and is never followed (a link to the root of the
+// file system would otherwise list the whole disk). The target here is a folder of another home,
+// so that a fault in the link handling cannot reach beyond the test's own folders.
 TEST(TreeListing, ShowsALinkWithItsTargetWithoutFollowingIt) {
     std::string listing;
+    std::string target_text;
     bool linked = false;
     expect_passes([&] {
+        const kit::SandboxHome elsewhere = kit::create_sandbox_home();
+        const fs::path target = elsewhere.path() / "target";
+        kit::require(kit::make_directories(target));
+        kit::require(kit::write_file(target / "must-not-be-listed", "x"));
+        target_text = kit::path_to_utf8(target);
         const kit::SandboxHome home = kit::create_sandbox_home();
-        const fs::path root = fs::path("/").root_path();
         std::error_code error;
-        fs::create_directory_symlink(root, home.path() / "rootlink", error);
+        fs::create_directory_symlink(target, home.path() / "rootlink", error);
         linked = !error && kit::entry_kind(home.path() / "rootlink") == kit::EntryKind::link;
         listing = kit::list_tree(home.path());
     });
     if (!linked) {
         GTEST_SKIP() << "this system made no symbolic link";
     }
-    EXPECT_NE(listing.find("\n    rootlink -> /\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\n    rootlink -> " + target_text + "\n"), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("must-not-be-listed"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("rootlink/"), std::string::npos) << listing;
 }
 
