@@ -7,6 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "kit/files/path_text.hpp"
 #include "tests/hook/hook_output_decoder.hpp"
 #include "tests/hook/vesk_fixture.hpp"
@@ -45,6 +52,32 @@ bool exists_at_length(const fs::path& path) {
     return fs::exists(long_form(path), error);
 }
 
+#ifdef _WIN32
+// std::filesystem::remove_all leaves folders this deep behind under MinGW, so Win32 does it.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring child = folder + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                remove_tree(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+#endif
+
 // Removes the deep folder before the sandbox home goes, whose removal may not reach so deep.
 class DeepFolder {
   public:
@@ -54,8 +87,12 @@ class DeepFolder {
     DeepFolder(const DeepFolder&) = delete;
     DeepFolder& operator=(const DeepFolder&) = delete;
     ~DeepFolder() {
+#ifdef _WIN32
+        remove_tree(long_form(root_).native());
+#else
         std::error_code ignored;
-        fs::remove_all(long_form(root_), ignored);
+        fs::remove_all(root_, ignored);
+#endif
     }
 
   private:
