@@ -27,17 +27,20 @@ echo "-- configure"
 cmake --preset "$preset" \
     -DHOOK_CHAIN_SQLITE_AMALGAMATION_DIR="$PWD/$build_dir/_deps/sqlite-amalgamation" >/dev/null
 
-# One Wine server for the whole leg, so each program start does not pay for a new one. Wine's
-# background processes are started here with nothing attached, before the build: started by the
-# test discovery, they would keep its output pipe open until it times out.
-echo "-- Wine prefix and server"
-mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot --init </dev/null >/dev/null 2>&1
-
+# The build runs nothing under Wine (tests are listed when ctest starts), so it comes before Wine
+# is even started: this is what a fresh clone without a running Wine gets.
 echo "-- build"
 cmake --build --preset "$preset"
+
+# One Wine server for the rest of the leg, so each program start does not pay for a new one.
+# Wine's background processes are started here with nothing attached: started by the test
+# listing, they would keep its output pipe open until it times out.
+echo "-- Wine prefix and server"
+mkdir -p "$WINEPREFIX"
+# Status 2: a server for this prefix runs already (from an earlier command); it serves as well.
+wineserver -p || [ $? -eq 2 ]
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot --init </dev/null >/dev/null 2>&1
 
 echo "-- self-tests under Wine"
 ctest --preset "$preset" -L selftest
@@ -45,3 +48,50 @@ ctest --preset "$preset" -L selftest
 echo "-- hook_chain.exe under Wine"
 # Wine's console output ends lines with CR LF; the log reads better without the CR.
 (cd "$build_dir" && wine bin/hook_chain.exe </dev/null | tr -d '\r')
+
+# Sandbox paths under a temporary folder of 240 characters reach well past Windows' classic
+# 260-character limit. Wine takes TEMP and TMP from the Windows side, so they are set in the
+# Windows command that starts the program.
+long_temp='C:\long-temp'
+while [ ${#long_temp} -lt 240 ]; do
+    long_temp+='\'"$(printf 'segment%02d-%s' ${#long_temp} 'abcdefghijklmnopqrstuvwxyz')"
+done
+long_temp="${long_temp:0:240}"
+long_temp="${long_temp%\\}"
+long_temp_unix="$WINEPREFIX/drive_c/${long_temp#C:\\}"
+long_temp_unix="${long_temp_unix//\\//}"
+
+# run_in_long_temp <expected status> <program in bin/> [<variable>=<value>...]: runs the program
+# with TEMP and TMP set to the long folder; fails unless it ends with the expected status and
+# leaves the folder empty, whether its cases passed or failed.
+run_in_long_temp() {
+    local expected="$1" program="Z:$PWD/$build_dir/bin/$2" settings="" status=0
+    shift 2
+    for setting in "$@"; do
+        settings+="set $setting&& "
+    done
+    program="${program//\//\\}"
+    rm -rf "$WINEPREFIX/drive_c/long-temp"
+    mkdir -p "$long_temp_unix"
+    wine cmd /c "set TEMP=$long_temp&& set TMP=$long_temp&& $settings$program" </dev/null |
+        tr -d '\r' || status=$?
+    local left
+    left="$(find "$long_temp_unix" -mindepth 1 -maxdepth 1)"
+    rm -rf "$WINEPREFIX/drive_c/long-temp"
+    if [ "$status" -ne "$expected" ]; then
+        echo "exit status $status, expected $expected"
+        return 1
+    fi
+    if [ -n "$left" ]; then
+        echo "left in the temporary folder:"
+        echo "$left"
+        return 1
+    fi
+}
+
+echo "-- hook_chain.exe under Wine, TEMP and TMP a folder of ${#long_temp} characters"
+run_in_long_temp 0 hook_chain.exe
+
+echo "-- the same with a hook that fails hook-check: the failed cases leave nothing behind either"
+run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
+echo "-- nothing left in the long temporary folder"

@@ -1,13 +1,23 @@
 // Agent ids: the names of the perch folders.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vesk {
 
-// True when `id` can stand as one perch folder name: not empty, not "." or "..", and only ASCII
-// letters, digits, '-', '_' and '.'. Every id that reaches a path passes this test first, so no
-// id from an argument, the session cache or a directory listing can lead outside the perches.
+// The longest folder name that Linux, macOS and Windows file systems all take.
+inline constexpr std::size_t kMaxAgentIdLength = 255;
+
+// True when `id` can stand as one perch folder name: not empty, not "." or "..", at most
+// kMaxAgentIdLength characters and only ASCII letters, digits, '-', '_' and '.'. Every id that
+// reaches a path passes this test first, so no id from an argument, the session cache or a
+// directory listing can lead outside the perches.
 bool is_valid_agent_id(std::string_view id);
+
+// Why `id` fails is_valid_agent_id, as a message that quotes it shortened; nothing when it passes.
+std::optional<std::string> agent_id_problem(std::string_view id);
 
 }  // namespace vesk

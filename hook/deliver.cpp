@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <system_error>
 
 #include "hook/agent_id.hpp"
 #include "hook/commands.hpp"
@@ -8,6 +7,7 @@
 #include "hook/hook_error.hpp"
 #include "hook/spool.hpp"
 #include "hook/standard_streams.hpp"
+#include "hook/test_seams.hpp"
 #include "hook/utf8_text.hpp"
 
 namespace vesk {
@@ -20,35 +20,36 @@ void deliver(const std::vector<std::string>& arguments) {
     }
     const std::string& agent_id = arguments[0];
     const std::string& sender = arguments[1];
-    if (!is_valid_agent_id(agent_id)) {
-        throw UsageError("invalid agent id " + quote(agent_id) +
-                         ": use letters, digits, '-', '_' and '.'");
+    if (const auto problem = agent_id_problem(agent_id)) {
+        throw UsageError(*problem);
     }
     if (sender.empty()) {
         throw UsageError("the sender must not be empty");
     }
     const fs::path perch = perch_path(perches_folder(data_home()), agent_id);
-    std::error_code error;
-    if (!fs::is_directory(perch, error)) {
-        fail("no perch for agent " + quote(agent_id));
+    if (!is_folder(perch)) {
+        fail("no perch for agent " + quote_shortened(agent_id));
     }
 
     const std::string body = read_standard_input();
-    {
-        SpoolDatabase spool(perch / kSpoolFileName, SpoolDatabase::Open::create);
-        ImmediateTransaction transaction(spool);
-        create_messages_table(spool);
-        insert_message(spool, sender, body, unix_time_now());
-        transaction.commit();
-    }
-    // Only now: a hook that sees the marker must find the row.
+    SpoolDatabase spool(perch / kSpoolFileName, SpoolDatabase::Open::create, kDeliverSpoolBudget);
+    spool.require_writable();
+    ImmediateTransaction transaction(spool);
+    create_messages_table(spool);
+    require_drainable_table(spool);
+    insert_message(spool, sender, body, unix_time_now());
+    // Raised before the commit, while the lock keeps every hook-check out: a hook-check that
+    // removes it later has seen this row, and a deliver killed before its commit leaves only a
+    // marker that the next hook-check clears.
     try {
         create_marker(perch / kHasMessagesMarker);
     } catch (const HookError& failure) {
-        // The message is spooled and the next hook-check prints it anyway; failing here would
-        // invite a second delivery.
+        // The next hook-check prints the message anyway; failing here would invite a second
+        // delivery.
         report_error(failure.what());
     }
+    fault_point("deliver-before-commit");
+    transaction.commit();
 }
 
 }  // namespace vesk

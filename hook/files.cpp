@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <random>
 #include <system_error>
 
 #include "hook/hook_error.hpp"
+#include "hook/native_path.hpp"
 #include "hook/utf8_text.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <chrono>
 #include <thread>
 #endif
@@ -29,7 +33,7 @@ enum class Mode { read, write, append };
 File open_file(const fs::path& path, Mode mode) {
 #ifdef _WIN32
     const wchar_t* flags = mode == Mode::read ? L"rb" : mode == Mode::write ? L"wb" : L"ab";
-    return File(_wfopen(path.c_str(), flags));
+    return File(_wfopen(native_path(path).c_str(), flags));
 #else
     const char* flags = mode == Mode::read ? "rb" : mode == Mode::write ? "wb" : "ab";
     return File(std::fopen(path.c_str(), flags));
@@ -54,7 +58,7 @@ class TemporaryFile {
     ~TemporaryFile() {
         if (!path_.empty()) {
             std::error_code ignored;
-            fs::remove(path_, ignored);
+            fs::remove(native_path(path_), ignored);
         }
     }
     const fs::path& path() const { return path_; }
@@ -125,9 +129,11 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
         fail_on("write", temporary.path(), last_error_text());
     }
     std::error_code error;
-    fs::rename(temporary.path(), path, error);
+    const fs::path from = native_path(temporary.path());
+    const fs::path to = native_path(path);
+    fs::rename(from, to, error);
 #ifdef _WIN32
-    retry_while_in_use(error, [&](std::error_code& e) { fs::rename(temporary.path(), path, e); });
+    retry_while_in_use(error, [&](std::error_code& e) { fs::rename(from, to, e); });
 #endif
     if (error) {
         fail_on("replace", path, error.message());
@@ -153,13 +159,95 @@ void create_marker(const fs::path& path) {
 }
 
 void remove_marker(const fs::path& path) {
+    const fs::path target = native_path(path);
     std::error_code error;
-    fs::remove(path, error);
+    fs::remove(target, error);
 #ifdef _WIN32
-    retry_while_in_use(error, [&](std::error_code& e) { fs::remove(path, e); });
+    retry_while_in_use(error, [&](std::error_code& e) { fs::remove(target, e); });
 #endif
     if (error) {
         fail_on("remove", path, error.message());
+    }
+}
+
+namespace {
+
+void add_entry(std::vector<FolderEntry>& entries, const fs::path& name, bool is_folder) {
+    try {
+        entries.push_back({path_to_utf8(name), is_folder});
+    } catch (const std::exception&) {
+        // A name without a UTF-8 form is none that vesk made or looks for.
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Win32's own listing: the C runtime's, under std::filesystem, stops at 260 characters.
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    const std::wstring pattern = (native_path(folder) / L"*").native();
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name != L"." && name != L"..") {
+            add_entry(entries, fs::path(std::wstring(name)),
+                      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD last = GetLastError();
+    FindClose(search);
+    if (last != ERROR_NO_MORE_FILES) {
+        error.assign(static_cast<int>(last), std::system_category());
+    }
+    return entries;
+}
+
+#else
+
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    fs::directory_iterator listing(folder, error);
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        std::error_code ignored;
+        add_entry(entries, listing->path().filename(), listing->is_directory(ignored));
+    }
+    return entries;
+}
+
+#endif
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(native_path(path), error);
+}
+
+std::optional<bool> file_exists(const fs::path& path, std::string& problem) {
+    std::error_code error;
+    const bool exists = fs::exists(native_path(path), error);
+    if (error) {
+        problem = error.message();
+        return std::nullopt;
+    }
+    return exists;
+}
+
+void remove_leftover_temporaries(const fs::path& path) {
+    const std::string prefix = path_to_utf8(path.filename()) + ".";
+    std::error_code error;
+    for (const FolderEntry& entry : list_folder(path.parent_path(), error)) {
+        if (!entry.is_folder && entry.name.size() == prefix.size() + 20 &&
+            entry.name.starts_with(prefix) && entry.name.ends_with(".tmp")) {
+            std::error_code ignored;
+            fs::remove(native_path(path.parent_path() / utf8_to_path(entry.name)), ignored);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace vesk {
 
@@ -23,5 +25,24 @@ void create_marker(const std::filesystem::path& path);
 // Removes the marker file `path`; a marker that is already gone is no error. Fails with a
 // HookError.
 void remove_marker(const std::filesystem::path& path);
+
+struct FolderEntry {
+    std::string name;  // UTF-8
+    bool is_folder = false;
+};
+
+// The entries of `folder`, without "." and "..", at any path length. Fails with the system's
+// reason in `error`.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error);
+
+// True when `path` is a folder; any failure to tell counts as no.
+bool is_folder(const std::filesystem::path& path);
+
+// Whether `path` exists; nothing, with the reason in `problem`, when the file system cannot say.
+std::optional<bool> file_exists(const std::filesystem::path& path, std::string& problem);
+
+// Removes the temporary files that replace_file_atomically(path, ...) calls of killed runs left
+// beside `path`. Only for a caller that keeps every other writer of `path` out meanwhile.
+void remove_leftover_temporaries(const std::filesystem::path& path);
 
 }  // namespace vesk

@@ -17,6 +17,13 @@ class UsageError : public HookError {
     using HookError::HookError;
 };
 
+// Standard output that the reader does not take in time. A thread is still blocked writing it,
+// so the process must end without flushing standard output: the caller ends it at once.
+class OutputStalled : public HookError {
+  public:
+    using HookError::HookError;
+};
+
 // Ends the command with `message`; the caller decides the exit status.
 [[noreturn]] inline void fail(const std::string& message) {
     throw HookError(message);

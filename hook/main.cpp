@@ -4,6 +4,7 @@
 //   vesk hook-idle                  on the host's Stop event: mark the agent idle
 //   vesk deliver <agent> <sender>   hand standard input to an agent as a message
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "hook/command_line.hpp"
 #include "hook/commands.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/spool.hpp"
 #include "hook/standard_streams.hpp"
 #include "hook/utf8_text.hpp"
 
@@ -36,8 +38,14 @@ constexpr char kUsage[] =
     "VESK_SESSION_ID or the event's session_id. Data lives in KVT_HOME, else in .kvt under HOME\n"
     "or USERPROFILE.\n"
     "\n"
+    "deliver waits up to 120 s for a spool that other vesk runs hold, then fails saying so;\n"
+    "hook-check waits up to 5 s and leaves the messages pending for the next call.\n"
+    "\n"
     "Exit status: the hook commands always exit 0 and report a problem on standard error;\n"
     "deliver exits 1 when it fails and 2 on a bad command line.\n";
+static_assert(vesk::kDeliverSpoolBudget == std::chrono::seconds(120) &&
+                  vesk::kHookCheckSpoolBudget == std::chrono::seconds(5),
+              "the usage text states both budgets");
 
 using Command = void (*)(const std::vector<std::string>&);
 
@@ -45,6 +53,11 @@ using Command = void (*)(const std::vector<std::string>&);
 int run_hook_command(Command command, const std::vector<std::string>& arguments) {
     try {
         command(arguments);
+    } catch (const vesk::OutputStalled& error) {
+        // Everything is rolled back and closed by now; only the blocked write is left, and a
+        // normal exit would wait for it while flushing standard output.
+        vesk::report_error(error.what());
+        std::_Exit(kExitSuccess);
     } catch (const std::exception& error) {
         vesk::report_error(error.what());
     } catch (...) {
@@ -98,7 +111,7 @@ int main(int argc, char** argv) {
     if (command == "deliver") {
         return run_deliver(arguments);
     }
-    vesk::report_error("unknown command " + vesk::quote(command));
+    vesk::report_error("unknown command " + vesk::quote_shortened(command));
     std::fputs(kUsage, stderr);
     return kExitUsage;
 }

@@ -1,7 +1,9 @@
 #include "hook/session_cache.hpp"
 
 #include "hook/data_home.hpp"
+#include "hook/file_lock.hpp"
 #include "hook/files.hpp"
+#include "hook/hook_error.hpp"
 #include "hook/utf8_text.hpp"
 
 namespace vesk {
@@ -41,6 +43,25 @@ void SessionCache::store(const fs::path& perches_folder) const {
     // Replacement keeps ill-formed UTF-8 in a session id from making the file unreadable.
     replace_file_atomically(perches_folder / kSessionCacheFileName,
                             entries_.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void SessionCache::remember(const fs::path& perches_folder, std::string_view session_id,
+                            std::string_view agent_id) {
+    // Without the lock, two hooks that record different sessions at once would each write back
+    // what they read, and one entry would be lost.
+    fs::path lock_file = perches_folder / kSessionCacheFileName;
+    lock_file += ".lock";
+    const auto lock = FileLock::acquire(lock_file, std::chrono::seconds(2));
+    if (!lock) {
+        fail("cannot lock the session cache in " + quote(path_to_utf8(perches_folder)));
+    }
+    SessionCache cache = load(perches_folder);
+    if (cache.record(session_id, agent_id)) {
+        cache.store(perches_folder);
+    }
+    // Every writer holds the lock while its temporary file exists, so any left now is a killed
+    // run's.
+    remove_leftover_temporaries(perches_folder / kSessionCacheFileName);
 }
 
 }  // namespace vesk

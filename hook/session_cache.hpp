@@ -27,6 +27,13 @@ class SessionCache {
     // HookError.
     void store(const std::filesystem::path& perches_folder) const;
 
+    // Records one entry in the cache file, keeping every entry that other hooks record at the
+    // same time: under the cache's lock file it reads the file again, adds the entry, replaces
+    // the file and removes the temporary files that killed runs left. Fails with a HookError,
+    // also when the lock stays taken past a short wait.
+    static void remember(const std::filesystem::path& perches_folder, std::string_view session_id,
+                         std::string_view agent_id);
+
   private:
     nlohmann::ordered_json entries_ = nlohmann::ordered_json::object();
 };

@@ -12,6 +12,7 @@
 #include "hook/environment.hpp"
 #include "hook/files.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/native_path.hpp"
 #include "hook/session_cache.hpp"
 #include "hook/standard_streams.hpp"
 #include "hook/utf8_text.hpp"
@@ -36,38 +37,21 @@ bool perch_names_session(const fs::path& perch, std::string_view session_id) {
            found->get_ref<const std::string&>() == session_id;
 }
 
-// The folder's name as an agent id, or nothing when it cannot be one.
-std::optional<std::string> agent_id_of(const fs::directory_entry& entry) {
-    std::error_code error;
-    if (!entry.is_directory(error)) {
-        return std::nullopt;
-    }
-    try {
-        std::string name = path_to_utf8(entry.path().filename());
-        if (is_valid_agent_id(name)) {
-            return name;
-        }
-    } catch (const std::exception&) {
-        // A name that has no UTF-8 form is no agent id.
-    }
-    return std::nullopt;
-}
-
 // Reads every perch. Should two name the same session, the first in name order wins, so the
 // answer does not depend on the order of the directory listing.
 std::optional<std::string> scan_perches(const fs::path& perches_folder,
                                         std::string_view session_id) {
     std::error_code error;
-    fs::directory_iterator listing(perches_folder, error);
+    const std::vector<FolderEntry> listing = list_folder(perches_folder, error);
     if (error) {
         fail("cannot list the perches in " + quote(path_to_utf8(perches_folder)) + ": " +
              error.message());
     }
     std::vector<std::string> matches;
-    for (const fs::directory_entry& entry : listing) {
-        const auto agent_id = agent_id_of(entry);
-        if (agent_id && perch_names_session(entry.path(), session_id)) {
-            matches.push_back(*agent_id);
+    for (const FolderEntry& entry : listing) {
+        if (entry.is_folder && is_valid_agent_id(entry.name) &&
+            perch_names_session(perch_path(perches_folder, entry.name), session_id)) {
+            matches.push_back(entry.name);
         }
     }
     if (matches.empty()) {
@@ -108,11 +92,11 @@ SessionAgent find_session_agent(const fs::path& perches_folder, std::string_view
         agent_id = scan_perches(perches_folder, session_id);
     }
     if (!agent_id) {
-        fail("no perch names session " + quote(session_id));
+        fail("no perch names session " + quote_shortened(session_id));
     }
-    if (cache.record(session_id, *agent_id)) {
+    if (cache.agent_for(session_id) != agent_id) {
         try {
-            cache.store(perches_folder);
+            SessionCache::remember(perches_folder, session_id, *agent_id);
         } catch (const HookError& error) {
             // The lookup stands; only the next one will be slower.
             report_error(error.what());

@@ -3,6 +3,7 @@
 // Every statement is a constant text; values only ever travel as bound parameters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,8 +25,11 @@ inline constexpr std::string_view kSpoolSchemaSql =
     "            delivered INTEGER NOT NULL DEFAULT 0\n"
     "        )";
 
-// How long a statement waits for another hook's lock before it fails.
-inline constexpr int kSpoolBusyTimeoutMs = 5000;
+// How long a statement waits for another vesk's lock before it fails. The host waits for
+// hook-check, so it gives up soon and leaves the messages pending; a deliver that gives up
+// leaves its sender to retry by hand, so it waits as long as any queue of deliveries can take.
+inline constexpr std::chrono::seconds kHookCheckSpoolBudget{5};
+inline constexpr std::chrono::seconds kDeliverSpoolBudget{120};
 
 // Seconds since the Unix epoch, the unit of "created_at".
 std::int64_t unix_time_now();
@@ -36,7 +40,9 @@ class SpoolDatabase {
   public:
     enum class Open { existing, create };
 
-    SpoolDatabase(const std::filesystem::path& file, Open how);
+    // Opens `file` and sets the journal and sync settings of every vesk connection (see
+    // hook/README.md). A statement that finds the spool locked waits up to `budget`.
+    SpoolDatabase(const std::filesystem::path& file, Open how, std::chrono::seconds budget);
     SpoolDatabase(const SpoolDatabase&) = delete;
     SpoolDatabase& operator=(const SpoolDatabase&) = delete;
     ~SpoolDatabase();
@@ -46,11 +52,22 @@ class SpoolDatabase {
     // Runs one constant statement that takes no parameters.
     void execute(std::string_view sql);
 
-    // Fails with a HookError naming the spool and the database's description of its last error.
+    // Fails with a HookError naming the spool and the database's description of its last error;
+    // a lock that outlasted the budget is reported as that.
     [[noreturn]] void fail_with_last_error() const;
 
+    // Fails with a HookError when the spool could only be opened for reading, as SQLite does
+    // quietly with a file that cannot be written.
+    void require_writable() const;
+
+    // The spool as the messages show it.
+    const std::string& name() const { return name_; }
+
   private:
+    void configure_journal(const std::filesystem::path& file);
+
     std::string name_;
+    std::chrono::seconds budget_;
     sqlite3* db_ = nullptr;
 };
 
@@ -62,6 +79,7 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     ~Statement();
 
+    // Binds `text` whole, or fails with a HookError when it is longer than the database takes.
     void bind(int index, std::string_view text);
     void bind(int index, std::int64_t value);
     // Steps once: true when a row is ready, false when the statement has finished.
@@ -111,7 +129,12 @@ void mark_delivered(SpoolDatabase& db, const std::vector<SpoolMessage>& messages
 // Creates the table "messages" when it is missing.
 void create_messages_table(SpoolDatabase& db);
 
-// Adds a pending message that never expires.
+// Fails with a HookError when the table "messages" lacks what pending_messages() and
+// mark_delivered() need, so that no message goes in that hook-check could never print.
+void require_drainable_table(SpoolDatabase& db);
+
+// Adds a pending message that never expires. Fails with a HookError, before anything is
+// written, when `body` is longer than the database can hold.
 void insert_message(SpoolDatabase& db, std::string_view from_id, std::string_view body,
                     std::int64_t created_at);
 

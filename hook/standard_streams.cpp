@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "hook/hook_error.hpp"
 
@@ -45,6 +49,28 @@ void write_standard_output(std::string_view bytes) {
         fail("cannot write standard output: " +
              (error != 0 ? std::generic_category().message(error) : std::string("write failed")));
     }
+}
+
+void write_standard_output_within(std::string_view bytes, std::chrono::seconds budget) {
+    // The thread owns its copy and its promise: it may outlive this call.
+    auto text = std::make_shared<const std::string>(bytes);
+    std::promise<void> written;
+    std::future<void> outcome = written.get_future();
+    std::thread writer([text, done = std::move(written)]() mutable {
+        try {
+            write_standard_output(*text);
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    if (outcome.wait_for(budget) != std::future_status::ready) {
+        writer.detach();
+        throw OutputStalled("the host read no hook output for " + std::to_string(budget.count()) +
+                            " s; the messages stay pending");
+    }
+    writer.join();
+    outcome.get();
 }
 
 void report_error(std::string_view message) {

@@ -15,4 +15,8 @@ std::filesystem::path utf8_to_path(std::string_view text);
 // ill-formed UTF-8 becomes U+FFFD, so an outside value can never break a one-line message.
 std::string quote(std::string_view text);
 
+// quote(), cut to its first few dozen bytes with the whole length added when `text` is long: an
+// id of any length from outside still makes a short, readable message.
+std::string quote_shortened(std::string_view text);
+
 }  // namespace vesk

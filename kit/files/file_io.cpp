@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "kit/files/native_files.hpp"
+
 namespace kit {
 namespace {
 
@@ -18,10 +20,11 @@ std::error_code last_error() {
 }
 
 File open_file(const std::filesystem::path& path, bool for_writing) {
+    const std::filesystem::path native = long_path(path);
 #ifdef _WIN32
-    return File(_wfopen(path.c_str(), for_writing ? L"wb" : L"rb"));
+    return File(_wfopen(native.c_str(), for_writing ? L"wb" : L"rb"));
 #else
-    return File(std::fopen(path.c_str(), for_writing ? "wb" : "rb"));
+    return File(std::fopen(native.c_str(), for_writing ? "wb" : "rb"));
 #endif
 }
 
@@ -29,7 +32,7 @@ File open_file(const std::filesystem::path& path, bool for_writing) {
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::status(path, ignored));
+    return std::filesystem::exists(std::filesystem::status(long_path(path), ignored));
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,4 +1,5 @@
-// Whole-file reads and writes and the existence test, reporting the platform's errors.
+// Whole-file reads and writes and the existence test, at any path length, reporting the
+// platform's errors.
 #pragma once
 
 #include <filesystem>

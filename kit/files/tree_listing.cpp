@@ -3,45 +3,146 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 
 namespace kit {
+namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kListingLimit = 200;
+// Windows' MAX_PATH, the terminating NUL included: a path this long or longer needs the
+// extended-length form, and a hook that does not use it fails on it.
+constexpr std::size_t kClassicPathLimit = 260;
+
+std::string display_name(const fs::path& name) {
+    return name_to_utf8(name).value_or("(a name without a UTF-8 form)");
+}
+
+struct Listing {
+    std::vector<std::string> lines;
+    std::vector<std::string> notes;  // shown after the sorted lines
+    std::size_t unreadable = 0;
+    std::error_code last_unreadable;
+    bool cut = false;
+    std::size_t longest_path = 0;  // in the platform's characters, the root's own included
+};
+
+std::string entry_line(const fs::path& path, const DirectoryEntry& entry, const std::string& text) {
+    std::string line = text;
+    switch (entry.kind) {
+        case EntryKind::directory:
+            line.append("/");
+            break;
+        case EntryKind::link: {
+            std::string target;
+            const std::error_code error = read_link_target(path, target);
+            line.append(" -> ").append(error ? "(target unreadable: " + error.message() + ")"
+                                             : target);
+            break;
+        }
+        case EntryKind::file: {
+            std::error_code error;
+            const auto size = fs::file_size(long_path(path), error);
+            line.append("  ").append(error ? "?" : std::to_string(size)).append(" bytes");
+            break;
+        }
+        case EntryKind::other:
+            line.append("  (not a file, directory or link)");
+            break;
+    }
+    return line;
+}
+
+// Lists `dir` (shown as `text`, empty for the root) and what lies below it, depth first.
+void list_directory(const fs::path& dir, const std::string& text, Listing& listing) {
+    std::vector<std::pair<fs::path, std::string>> subdirectories;
+    {
+        std::error_code error;
+        DirectoryReader reader(dir, error);
+        if (error) {
+            if (text.empty()) {
+                listing.notes.push_back("(listing stopped: " + error.message() + ")");
+            } else {
+                listing.lines.push_back(text + "/ (cannot list: " + error.message() + ")");
+            }
+            return;
+        }
+        DirectoryEntry entry;
+        for (;;) {
+            const DirectoryReader::Result result = reader.next(entry, error);
+            if (result == DirectoryReader::Result::end) {
+                if (error) {
+                    listing.unreadable++;
+                    listing.last_unreadable = error;
+                }
+                break;
+            }
+            if (result == DirectoryReader::Result::unreadable) {
+                listing.unreadable++;
+                listing.last_unreadable = error;
+                continue;
+            }
+            if (listing.lines.size() == kTreeListingLimit) {
+                listing.cut = true;
+                return;
+            }
+            const fs::path path = dir / entry.name;
+            listing.longest_path = std::max(listing.longest_path, path.native().size());
+            const std::string entry_text =
+                text.empty() ? display_name(entry.name) : text + "/" + display_name(entry.name);
+            listing.lines.push_back(entry_line(path, entry, entry_text));
+            if (entry.kind == EntryKind::directory) {
+                subdirectories.emplace_back(path, entry_text);
+            }
+        }
+    }  // the folder is closed before descending, so depth costs no open handles
+    for (const auto& [path, sub_text] : subdirectories) {
+        if (listing.cut) {
+            return;
+        }
+        list_directory(path, sub_text, listing);
+    }
+}
 
 }  // namespace
 
-std::string list_tree(const std::filesystem::path& home) {
-    std::string out;
-    namespace fs = std::filesystem;
-    out.append("sandbox ").append(path_to_utf8(home)).append(":\n");
-    std::error_code error;
-    fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, error);
-    std::vector<std::string> lines;
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (lines.size() == kListingLimit) {
-            lines.emplace_back("... (listing cut)");
-            break;
+std::string list_tree(const fs::path& root) {
+    Listing listing;
+    listing.longest_path = root.native().size();
+    list_directory(root, "", listing);
+
+    std::string out = "sandbox " + path_to_utf8(root);
+    if (listing.longest_path >= kClassicPathLimit) {
+        out.append(" (").append(std::to_string(root.native().size())).append(" characters");
+        if (listing.longest_path > root.native().size()) {
+            out.append(", the longest path in it ")
+                .append(std::to_string(listing.longest_path))
+                .append(" characters");
         }
-        std::string line = path_to_utf8(it->path().lexically_relative(home).generic_string());
-        std::error_code ignored;
-        if (it->is_directory(ignored)) {
-            line.append("/");
-        } else {
-            const auto size = it->file_size(ignored);
-            line.append("  ").append(ignored ? "?" : std::to_string(size)).append(" bytes");
-        }
-        lines.push_back(std::move(line));
+        out.append(")");
     }
-    if (error) {
-        lines.push_back("(listing stopped: " + error.message() + ")");
+    out.append(":\n");
+    std::sort(listing.lines.begin(), listing.lines.end());
+    if (listing.cut) {
+        listing.notes.push_back("... (listing cut after " + std::to_string(kTreeListingLimit) +
+                                " entries)");
     }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& line : lines) {
+    if (listing.unreadable != 0) {
+        std::string note = "(";
+        note.append(std::to_string(listing.unreadable))
+            .append(" entries could not be read: ")
+            .append(listing.last_unreadable.message())
+            .append(")");
+        listing.notes.push_back(std::move(note));
+    }
+    for (const auto& line : listing.lines) {
         out.append("    ").append(line).append("\n");
+    }
+    for (const auto& note : listing.notes) {
+        out.append("    ").append(note).append("\n");
     }
     return out;
 }

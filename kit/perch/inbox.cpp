@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "kit/registry/checks.hpp"
@@ -44,22 +45,31 @@ bool is_message_file_name(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "msg";
 }
 
-std::uint64_t count_message_files(const std::filesystem::path& inbox, std::source_location where) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(inbox, error);
-    require(error, where);
+std::uint64_t count_message_files(DirectoryReader& inbox) {
     std::uint64_t count = 0;
-    // An entry that cannot be read ends the iteration (the iterator becomes the end iterator)
-    // and is not counted.
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        const std::u8string name = it->path().filename().u8string();
-        if (is_message_file_name(
-                std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
+    DirectoryEntry entry;
+    std::error_code error;
+    for (;;) {
+        const DirectoryReader::Result result = inbox.next(entry, error);
+        if (result == DirectoryReader::Result::end) {
+            return count;
+        }
+        if (result == DirectoryReader::Result::unreadable) {
+            continue;  // skipped, not counted; the entries after it still are
+        }
+        // A name without a UTF-8 form (Windows) is an entry that cannot be read: skipped too.
+        const std::optional<std::string> name = name_to_utf8(entry.name);
+        if (name && is_message_file_name(*name)) {
             ++count;
         }
     }
-    return count;
+}
+
+std::uint64_t count_message_files(const std::filesystem::path& inbox, std::source_location where) {
+    std::error_code error;
+    DirectoryReader reader(inbox, error);
+    require(error, where);
+    return count_message_files(reader);
 }
 
 }  // namespace kit

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/files/native_files.hpp"
+
 namespace kit {
 
 // The 52 bytes of the message file that a late sender leaves in an idle agent's inbox.
@@ -26,8 +28,12 @@ std::string decimal_u128(unsigned long long high, unsigned long long low);
 bool is_message_file_name(std::string_view name);
 
 // The number of message files directly inside `inbox` (directories count like files). Stops the
-// case when the folder cannot be listed; entries that cannot be read are skipped.
+// case when the folder cannot be opened for listing; an entry that cannot be read is skipped and
+// the listing goes on.
 std::uint64_t count_message_files(const std::filesystem::path& inbox,
                                   std::source_location where = std::source_location::current());
+
+// The same over an inbox already opened for listing; never stops the case.
+std::uint64_t count_message_files(DirectoryReader& inbox);
 
 }  // namespace kit

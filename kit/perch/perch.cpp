@@ -1,8 +1,8 @@
 #include "kit/perch/perch.hpp"
 
 #include <nlohmann/json.hpp>
-#include <system_error>
 
+#include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/registry/checks.hpp"
@@ -39,9 +39,7 @@ std::string perch_info_text(std::string_view agent_id, std::string_view session_
 fs::path create_perch(const fs::path& home, std::string_view agent_id, std::string_view session_id,
                       std::source_location where) {
     const fs::path perch = home / ".kvt" / "veskery" / utf8_to_path(agent_id);
-    std::error_code error;
-    fs::create_directories(perch / "inbox", error);
-    require(error, where);
+    require(make_directories(perch / "inbox"), where);
     require(write_file(perch / "info.json",
                        perch_info_text(agent_id, session_id, current_process_id())),
             where);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "kit/files/directories.hpp"
 #include "kit/files/tree_listing.hpp"
 
 namespace kit {
@@ -75,8 +76,7 @@ CaseJournal* CaseJournal::current() {
 void CaseJournal::home_created(const std::filesystem::path& home) {
     const std::lock_guard lock(mutex_);
     if (interrupted_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
+        remove_tree(home);  // silent, as the home's own release
     }
     homes_.push_back(home);
 }
@@ -130,8 +130,7 @@ void CaseJournal::interrupt() {
         tree.second();
     }
     for (const auto& home : homes_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
+        remove_tree(home);  // silent, as the home's own release
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/hook_exe_path.hpp"
@@ -38,11 +39,12 @@ std::string random_dir_name() {
 fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const fs::path candidate = parent / random_dir_name();
-        std::error_code error;
-        if (fs::create_directory(candidate, error)) {
+        bool created = false;
+        const std::error_code error = make_new_directory(candidate, created);
+        if (created) {
             return candidate;
         }
-        // create_directory reports an existing directory as "not created" without an error.
+        // An existing directory is reported as "not created" without an error.
         if (error && error != std::errc::file_exists) {
             fail_setup(error.message(), where);
         }
@@ -82,8 +84,7 @@ void SandboxHome::release() noexcept {
     if (CaseJournal* journal = CaseJournal::current()) {
         journal->home_released(path_);
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    remove_tree(path_);  // a failure to remove is deliberately ignored
     path_.clear();
 }
 
@@ -109,8 +110,7 @@ SandboxHome create_sandbox_home(const fs::path& hook_path, std::source_location 
     SandboxHome home(create_unique_dir(temp, where));
 
     const fs::path claude = home.path() / ".claude";
-    fs::create_directories(claude, error);
-    require(error, where);
+    require(make_directories(claude), where);
     require(write_file(claude / "settings.json", host_settings_text(hook_path)), where);
     require(write_file(claude / "LIVE_AGENT_IDS.json", kLiveAgentIdsText), where);
     return home;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/registry/checks.hpp"
 
@@ -12,6 +13,7 @@ namespace kit {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kSeedingSyncPragma = "PRAGMA synchronous = OFF";
 
 // A compiled statement, finalised by its owner.
 class Statement {
@@ -96,7 +98,7 @@ void SpoolConnection::release() noexcept {
 }
 
 SpoolConnection open_spool(const std::filesystem::path& perch, std::source_location where) {
-    const std::string file = path_to_utf8(perch / "spool.db");
+    const std::string file = path_to_utf8(long_path(perch / "spool.db"));
     if (file.find('\0') != std::string::npos) {
         fail_setup("spool path holds a NUL character", where);
     }
@@ -113,6 +115,10 @@ SpoolConnection open_spool(const std::filesystem::path& perch, std::source_locat
 }
 
 void create_spool_table(SpoolConnection& spool, std::source_location where) {
+    // Seeding starts here. The spool goes with the sandbox, so this connection writes without
+    // waiting for the disk; the setting belongs to the connection, not to the file the hook opens.
+    require_ok(spool.handle(),
+               sqlite3_exec(spool.handle(), kSeedingSyncPragma, nullptr, nullptr, nullptr), where);
     const std::string sql(kSpoolSchemaSql);
     require_ok(spool.handle(), sqlite3_exec(spool.handle(), sql.c_str(), nullptr, nullptr, nullptr),
                where);

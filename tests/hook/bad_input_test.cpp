@@ -71,8 +71,15 @@ TEST_P(HookBadInput, ReportsOneLineExitsZeroAndLeavesThePerchAlone) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(is_one_error_line(run.err)) << run.err;
     EXPECT_NE(run.err.find(c.error_text), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 300u) << "an outside value was quoted whole";
     EXPECT_EQ(snapshot(perch), before);
 }
+
+// Values of any length from outside are quoted shortened. (A Windows command line ends at
+// 32767 characters.)
+const std::string kHugeSession = "test-session-" + std::string(20000, 'x');
+const std::string kHugeAgentId(20000, '%');
+const std::string kLongAgentId(300, 'a');
 
 const HookCase kHookCases[] = {
     {"CheckMalformedEvent", "hook-check", "", R"({"session_id":)", nothing, "not valid JSON"},
@@ -89,6 +96,8 @@ const HookCase kHookCases[] = {
      "no perch names session"},
     {"IdleSessionThatLooksLikeAPath", "hook-idle", "../bad-input-agent", "{}", nothing,
      "no perch names session"},
+    {"CheckHugeUnknownSession", "hook-check", kHugeSession, "{}", nothing,
+     "no perch names session \"test-session-xxx"},
     {"CheckCorruptSpool", "hook-check", kSession, "{}", corrupt_spool, "not a database"},
     {"CheckUnreadableSpool", "hook-check", kSession, "{}", spool_is_a_folder, "spool"},
 };
@@ -135,6 +144,7 @@ TEST_P(DeliverBadInput, ReportsOneLineExitsNonZeroAndWritesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(is_one_error_line(run.err)) << run.err;
     EXPECT_NE(run.err.find(c.error_text), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 300u) << "an outside value was quoted whole";
     EXPECT_EQ(snapshot(data_home()), before);
 }
 
@@ -161,6 +171,12 @@ const DeliverCase kDeliverCases[] = {
     {"AgentIdWithSpace", {"deliver", "bad input", "sender"}, nothing, 2, "invalid agent id"},
     {"AgentIdWithNonAscii", {"deliver", "agent\xC3\xA9", "sender"}, nothing, 2, "invalid agent id"},
     {"EmptySender", {"deliver", kAgentId, ""}, nothing, 2, "sender must not be empty"},
+    {"AgentIdTooLongForAFolder",
+     {"deliver", kLongAgentId, "sender"},
+     nothing,
+     2,
+     "is too long for a folder name: 300 characters, at most 255"},
+    {"HugeInvalidAgentId", {"deliver", kHugeAgentId, "sender"}, nothing, 2, "invalid agent id"},
     {"AgentWithoutPerch",
      {"deliver", "nobody-agent", "sender"},
      nothing,
@@ -190,8 +206,8 @@ TEST_F(CommandLine, HelpAndVersionPrintToStandardOutput) {
     const VeskRun help = run_vesk(environment(), {"--help"}, "");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.starts_with("usage: vesk")) << help.out;
-    for (const char* command : {"hook-check", "hook-idle", "deliver"}) {
-        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    for (const char* text : {"hook-check", "hook-idle", "deliver", "waits up to 120 s"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(help.err, "");
 
@@ -224,7 +240,8 @@ TEST_F(SpoolFailure, HookCheckGivesUpOnALockHeldPastTheBusyTimeoutAndMarksNothin
     EXPECT_EQ(blocked.exit_code, 0);
     EXPECT_EQ(blocked.out, "");
     EXPECT_TRUE(is_one_error_line(blocked.err)) << blocked.err;
-    EXPECT_NE(blocked.err.find("locked"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("timed out after 5 s waiting for the spool"), std::string::npos)
+        << blocked.err;
     EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "gave up before the busy timeout";
     EXPECT_TRUE(kit::path_exists(perch / ".has-messages"));
 

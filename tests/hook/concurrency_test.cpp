@@ -1,4 +1,5 @@
-// Many deliveries and drains at once on one agent: every message is printed exactly once.
+// Many deliveries and drains at once on one agent: every message is printed exactly once, and
+// no deliver fails, however busy the machine: a deliver waits for the spool as long as it takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,12 +45,17 @@ TEST_F(Concurrency, ConcurrentDeliversAndChecksPrintEveryMessageExactlyOnce) {
     Observations seen;
     std::atomic<int> deliverers_left = kDeliverers;
 
+    // True when the run printed nothing and the spool let it in. A hook-check that gives up
+    // waiting for the spool leaves the messages pending by design; anything else is a fault.
     const auto check_once = [&] {
         VeskRun run = hook("hook-check", kSession);
-        if (run.exit_code != 0 || !run.err.empty()) {
+        const bool gave_up = run.err.find("waiting for the spool") != std::string::npos;
+        if (run.exit_code != 0 || (!run.err.empty() && !gave_up)) {
             seen.add_problem("hook-check exit " + std::to_string(run.exit_code) + ": " + run.err);
         }
+        const bool quiet = run.out.empty() && run.err.empty();
         seen.add_output(std::move(run.out));
+        return quiet;
     };
 
     std::vector<std::thread> threads;
@@ -85,7 +91,9 @@ TEST_F(Concurrency, ConcurrentDeliversAndChecksPrintEveryMessageExactlyOnce) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    check_once();  // whatever the last deliveries left
+    // Whatever the last deliveries left; a few tries, as a busy machine may keep the spool.
+    for (int attempt = 0; attempt < 10 && !check_once(); ++attempt) {
+    }
 
     EXPECT_TRUE(seen.problems.empty())
         << seen.problems.size()

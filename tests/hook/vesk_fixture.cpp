@@ -45,23 +45,42 @@ struct StatementFinalizer {
 
 }  // namespace
 
-VeskRun run_vesk(const VeskEnvironment& environment, const std::vector<std::string>& arguments,
-                 std::string_view input) {
-    kit::ChildSpec request{kit::hook_exe_path(),
-                           arguments,
-                           {{"HOME", environment.home},
-                            {"USERPROFILE", environment.user_profile},
-                            {"KVT_HOME", environment.kvt_home},
-                            {"VESK_SESSION_ID", environment.session_id}}};
+kit::ChildProcess start_vesk(const VeskEnvironment& environment,
+                             const std::vector<std::string>& arguments, std::string_view input) {
+    kit::ChildSpec request{
+        environment.test_build ? fs::path(VESK_FAULTS_PATH) : kit::hook_exe_path(),
+        arguments,
+        {{"HOME", environment.home},
+         {"USERPROFILE", environment.user_profile},
+         {"KVT_HOME", environment.kvt_home},
+         {"VESK_SESSION_ID", environment.session_id}}};
+    for (const auto& [name, value] : environment.extra) {
+        request.extra_env.push_back({name, value});
+    }
     kit::ChildProcess child;
     require(child.start(request), "cannot start vesk");
     if (!input.empty()) {
         require(child.write_input(input), "cannot write to vesk");
     }
     child.close_input();
+    return child;
+}
+
+VeskRun run_vesk(const VeskEnvironment& environment, const std::vector<std::string>& arguments,
+                 std::string_view input) {
+    kit::ChildProcess child = start_vesk(environment, arguments, input);
     kit::ChildOutput output;
     require(child.collect(output), "cannot collect vesk");
     return {std::move(output.out), std::move(output.err), output.exit_code};
+}
+
+std::string hook_event(std::string_view command, std::string_view session_id) {
+    nlohmann::ordered_json event;
+    event["session_id"] = session_id;
+    if (command == "hook-idle") {
+        event["hook_event_name"] = "Stop";
+    }
+    return event.dump();
 }
 
 bool is_one_error_line(std::string_view text) {
@@ -143,17 +162,29 @@ VeskEnvironment VeskTest::environment(std::string_view session_id) const {
 }
 
 VeskRun VeskTest::hook(std::string_view command, std::string_view session_id) const {
-    nlohmann::ordered_json event;
-    event["session_id"] = session_id;
-    if (command == "hook-idle") {
-        event["hook_event_name"] = "Stop";
-    }
-    return run_vesk(environment(session_id), {std::string(command)}, event.dump());
+    return run_vesk(environment(session_id), {std::string(command)},
+                    hook_event(command, session_id));
 }
 
 VeskRun VeskTest::deliver(std::string_view agent_id, std::string_view sender,
                           std::string_view body) const {
     return run_vesk(environment(), {"deliver", std::string(agent_id), std::string(sender)}, body);
+}
+
+VeskRun VeskTest::test_build_hook(std::string_view command, std::string_view session_id,
+                                  std::vector<std::pair<std::string, std::string>> extra) const {
+    VeskEnvironment variables = environment(session_id);
+    variables.extra = std::move(extra);
+    variables.test_build = true;
+    return run_vesk(variables, {std::string(command)}, hook_event(command, session_id));
+}
+
+VeskRun VeskTest::test_build_deliver(std::string_view agent_id, std::string_view body,
+                                     std::vector<std::pair<std::string, std::string>> extra) const {
+    VeskEnvironment variables = environment();
+    variables.extra = std::move(extra);
+    variables.test_build = true;
+    return run_vesk(variables, {"deliver", std::string(agent_id), "tester"}, body);
 }
 
 }  // namespace hook_test

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/invocation/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 
 namespace hook_test {
@@ -29,12 +30,24 @@ struct VeskEnvironment {
     std::string home;
     std::string user_profile;
     std::string session_id;
+    // More variables, such as the test build's VESK_FAULT_POINT and VESK_TEST_*.
+    std::vector<std::pair<std::string, std::string>> extra = {};
+    // Runs the test build of vesk, whose fault points and test settings are live.
+    bool test_build = false;
 };
 
 // Runs vesk with `arguments`, writes `input` to its standard input and collects the outcome.
 // Throws std::runtime_error when the child cannot be started or collected.
 VeskRun run_vesk(const VeskEnvironment& environment, const std::vector<std::string>& arguments,
                  std::string_view input);
+
+// Starts vesk as run_vesk() does, writes `input` and closes its standard input, but leaves the
+// output unread: the caller collects it, or lets it stall.
+kit::ChildProcess start_vesk(const VeskEnvironment& environment,
+                             const std::vector<std::string>& arguments, std::string_view input);
+
+// The hook event that the host writes for `command`.
+std::string hook_event(std::string_view command, std::string_view session_id);
 
 // True when `text` is one line that starts with "vesk: ", as every error report must be.
 bool is_one_error_line(std::string_view text);
@@ -82,6 +95,11 @@ class VeskTest : public testing::Test {
     VeskRun hook(std::string_view command, std::string_view session_id) const;
     VeskRun deliver(std::string_view agent_id, std::string_view sender,
                     std::string_view body) const;
+    // The same, run by the test build with `extra` variables.
+    VeskRun test_build_hook(std::string_view command, std::string_view session_id,
+                            std::vector<std::pair<std::string, std::string>> extra) const;
+    VeskRun test_build_deliver(std::string_view agent_id, std::string_view body,
+                               std::vector<std::pair<std::string, std::string>> extra) const;
 
   private:
     kit::SandboxHome home_;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <system_error>
 
+#include "kit/files/directories.hpp"
+#include "kit/files/native_files.hpp"
 #include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
@@ -85,5 +89,82 @@ TEST(InboxCount, MissingFolderStops) {
     EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
         << outcome.message;
 }
+
+// A read of the inbox fails (as readdir or FindNextFile can) at chosen reads. The failed entry is
+// skipped, the case goes on, and every entry that can be read is still counted. A read that never
+// stops failing ends the listing instead of looping.
+struct ReadFaultRow {
+    const char* name;
+    std::set<std::size_t> failing_reads;  // numbered from 0; empty means every read fails
+    std::uint64_t count;
+};
+
+class InboxReadFault : public testing::TestWithParam<ReadFaultRow> {};
+
+TEST_P(InboxReadFault, SkipsTheEntryAndCountsTheRest) {
+    const ReadFaultRow& row = GetParam();
+    std::uint64_t count = 0;
+    std::size_t faults = 0;
+    const kit::CaseOutcome outcome = kit::run_case([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path inbox = home.path() / "inbox";
+        fs::create_directories(inbox / "folder");
+        for (const char* name : {"1-99999.msg", "2-99999.msg", "3-99999.msg", "note"}) {
+            kit::require(kit::write_file(inbox / name, "x"));
+        }
+        std::error_code error;
+        kit::DirectoryReader reader(inbox, error, [&](std::size_t read) -> std::error_code {
+            if (row.failing_reads.empty() || row.failing_reads.contains(read)) {
+                ++faults;
+                return std::make_error_code(std::errc::io_error);
+            }
+            return {};
+        });
+        kit::require(error);
+        count = kit::count_message_files(reader);
+    });
+    ASSERT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_EQ(count, row.count);
+    EXPECT_GE(faults, row.failing_reads.empty() ? std::size_t{1} : row.failing_reads.size());
+}
+
+// Five entries: reads 0 to 4 give them when nothing fails, read 5 gives the end.
+INSTANTIATE_TEST_SUITE_P(Reads, InboxReadFault,
+                         testing::Values(ReadFaultRow{"FirstEntry", {0}, 3},
+                                         ReadFaultRow{"LaterEntry", {2}, 3},
+                                         ReadFaultRow{"SeveralInARow", {1, 2, 3}, 3},
+                                         ReadFaultRow{"AfterTheLastEntry", {5}, 3},
+                                         ReadFaultRow{"EveryRead", {}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// A name with an unpaired surrogate has no UTF-8 form: that entry is skipped, not a stop.
+TEST(InboxCount, SkipsANameWithoutUtf8Form) {
+    bool kept = false;
+    std::uint64_t count = 0;
+    const kit::CaseOutcome outcome = kit::run_case([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path inbox = home.path() / "inbox";
+        kit::require(kit::make_directories(inbox));
+        kit::require(kit::write_file(inbox / "1-99999.msg", "x"));
+        if (kit::write_file(inbox / fs::path(std::wstring(L"odd\xD800-99999.msg")), "x")) {
+            return;  // not kept
+        }
+        std::error_code error;
+        kit::DirectoryReader reader(inbox, error);
+        kit::require(error);
+        kit::DirectoryEntry entry;
+        while (reader.next(entry, error) != kit::DirectoryReader::Result::end) {
+            kept = kept || !kit::name_to_utf8(entry.name);
+        }
+        count = kit::count_message_files(inbox);
+    });
+    ASSERT_TRUE(outcome.passed) << outcome.message;
+    if (!kept) {
+        GTEST_SKIP() << "this file system does not keep a name with an unpaired surrogate";
+    }
+    EXPECT_EQ(count, 1u);
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,175 @@
+// The kit's file layer: paths past the classic Windows limit, and removal of a tree that a hook
+// filled, links included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kit/files/directories.hpp"
+#include "kit/files/file_io.hpp"
+#include "kit/files/native_files.hpp"
+#include "kit/files/tree_listing.hpp"
+#include "kit/perch/inbox.hpp"
+#include "kit/perch/perch.hpp"
+#include "kit/registry/checks.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "kit/spool/spool_connection.hpp"
+#include "tests/kit/kit_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit_test::expect_passes;
+
+// A directory below `base` whose path is at least `length` characters long, not yet created.
+fs::path deep_below(const fs::path& base, std::size_t length) {
+    fs::path deep = base;
+    for (char letter = 'a'; deep.native().size() < length; ++letter) {
+        deep /= std::string(40, letter);
+    }
+    return deep;
+}
+
+#ifdef _WIN32
+struct LongPathRow {
+    const wchar_t* plain;
+    const wchar_t* extended;
+};
+
+class LongPathForm : public testing::TestWithParam<LongPathRow> {};
+
+TEST_P(LongPathForm, IsTheExtendedFormOfTheNormalisedPath) {
+    EXPECT_EQ(kit::long_path(GetParam().plain).native(), GetParam().extended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LongPathForm,
+    testing::Values(LongPathRow{LR"(C:\Users\me\Temp\.tmpAbc123)",
+                                LR"(\\?\C:\Users\me\Temp\.tmpAbc123)"},
+                    LongPathRow{LR"(C:/Users/me/./Temp/x/../.tmpAbc123/)",
+                                LR"(\\?\C:\Users\me\Temp\.tmpAbc123)"},
+                    LongPathRow{LR"(C:\)", LR"(\\?\C:\)"},
+                    LongPathRow{LR"(\\server\share\home)", LR"(\\?\UNC\server\share\home)"},
+                    LongPathRow{LR"(//server/share/a/../home/)", LR"(\\?\UNC\server\share\home)"},
+                    LongPathRow{LR"(\\?\C:\already\long)", LR"(\\?\C:\already\long)"}));
+
+// Names come from the file system as UTF-16; one with an unpaired surrogate has no UTF-8 form.
+struct NameRow {
+    std::wstring name;
+    std::optional<std::string> utf8;
+};
+
+class NameToUtf8 : public testing::TestWithParam<NameRow> {};
+
+TEST_P(NameToUtf8, ConvertsOrSaysItCannot) {
+    EXPECT_EQ(kit::name_to_utf8(fs::path(GetParam().name)), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameToUtf8,
+                         testing::Values(NameRow{L"1-99999.msg", "1-99999.msg"},
+                                         NameRow{L"caf\u00e9.msg", "caf\xc3\xa9.msg"},
+                                         NameRow{L"\U0001F600", "\xf0\x9f\x98\x80"},
+                                         NameRow{L"odd\xD800.msg", std::nullopt},
+                                         NameRow{std::wstring(1, wchar_t(0xDC00)), std::nullopt}));
+#endif
+
+// Everything the check program does on disk, on a home far past 260 characters: make the home
+// and the perch, write, read and test files, list the inbox and the tree, seed and read the
+// spool, and remove it all again.
+TEST(LongPaths, EveryKitFileOperationWorksPastTheClassicLimit) {
+    fs::path home_path;
+    std::string listing;
+    expect_passes([&] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path deep = deep_below(outer.path(), 300);
+        kit::require(kit::make_directories(deep));
+        {
+            bool created = false;
+            kit::require(kit::make_new_directory(deep / "home", created));
+            ASSERT_TRUE(created);
+            const kit::SandboxHome home(deep / "home");
+            home_path = home.path();
+            const fs::path perch =
+                kit::create_perch(home.path(), "long-agent", "test-session-long");
+            EXPECT_TRUE(kit::path_exists(perch / "ready"));
+            EXPECT_EQ(
+                kit_test::read_bytes(perch / "info.json"),
+                kit::perch_info_text("long-agent", "test-session-long", kit::current_process_id()));
+            kit::require(kit::write_file(perch / "inbox" / "1-99999.msg", kit::kLateInboxMessage));
+            kit::check_eq(kit::count_message_files(perch / "inbox"), std::uint64_t{1}, "inbox");
+            {
+                kit::SpoolConnection seeding = kit::open_spool(perch);
+                kit::create_spool_table(seeding);
+                kit::insert_spool_message(seeding, "friend", "long", 0, 0);
+            }
+            kit::SpoolConnection inspection = kit::open_spool(perch);
+            kit::check_eq(kit::count_pending_messages(inspection), std::int64_t{1}, "pending");
+            listing = kit::list_tree(home.path());
+        }
+        EXPECT_FALSE(kit::path_exists(home_path)) << "release left the home behind";
+        EXPECT_TRUE(kit::path_exists(deep));
+    });
+    EXPECT_NE(listing.find(".kvt/veskery/long-agent/inbox/1-99999.msg  52 bytes"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find(".kvt/veskery/long-agent/spool.db  "), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" characters):\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("could not"), std::string::npos) << listing;
+}
+
+// What release removes, and what it must leave: a link goes, the tree it points to stays.
+TEST(RemoveTree, RemovesNestedFoldersAndFiles) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path tree = outer.path() / "tree";
+        for (const char* dir : {"a/b/c", "a/d", "e"}) {
+            kit::require(kit::make_directories(tree / dir));
+            kit::require(kit::write_file(tree / dir / "file", "x"));
+        }
+        kit::require(kit::write_file(tree / "top", ""));
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+        EXPECT_FALSE(kit::remove_tree(tree)) << "a missing tree is nothing to remove";
+    });
+}
+
+TEST(RemoveTree, RemovesALinkButNotWhatItPointsTo) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path kept = outer.path() / "kept";
+        const fs::path tree = outer.path() / "tree";
+        kit::require(kit::make_directories(kept / "inner"));
+        kit::require(kit::write_file(kept / "inner" / "file", "x"));
+        kit::require(kit::make_directories(tree));
+        std::error_code error;
+        fs::create_directory_symlink(kept, tree / "dirlink", error);
+        if (error || kit::entry_kind(tree / "dirlink") != kit::EntryKind::link) {
+            GTEST_SKIP() << "this system made no symbolic link: " << error.message();
+        }
+        fs::create_symlink(kept / "inner" / "file", tree / "filelink", error);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+        EXPECT_TRUE(kit::path_exists(kept / "inner" / "file"));
+    });
+}
+
+#ifdef _WIN32
+// A hook may leave read-only files and folders; they go with the rest.
+TEST(RemoveTree, RemovesReadOnlyEntries) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path tree = outer.path() / "tree";
+        kit::require(kit::make_directories(tree / "locked"));
+        kit::require(kit::write_file(tree / "locked" / "file", "x"));
+        for (const fs::path& path : {tree / "locked" / "file", tree / "locked"}) {
+            fs::permissions(kit::long_path(path), fs::perms::owner_write, fs::perm_options::remove);
+        }
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+    });
+}
+#endif
+
+}  // namespace
