@@ -1,6 +1,5 @@
 #include "hook/network_drive.hpp"
 
-#include <cwchar>
 #include <string>
 
 #include "hook/native_path.hpp"
@@ -20,14 +19,12 @@ bool is_on_network_drive(const std::filesystem::path& folder) {
     if (path.starts_with(L"\\\\?\\UNC\\")) {  // native_path() makes every UNC path so
         return true;
     }
-    std::wstring root(path.size() + 1, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    // native_path() gives every absolute local path as "\\?\X:\..."; the drive's root is
+    // "X:\". A volume mounted into a folder of a drive counts as that drive.
+    if (path.size() < 7 || path[5] != L':') {
         return true;
     }
-    root.resize(std::wcslen(root.c_str()));
-    if (root.starts_with(L"\\\\?\\") && root.size() >= 6 && root[5] == L':') {
-        root.erase(0, 4);  // GetDriveTypeW wants the plain drive root, "C:\\"
-    }
+    const std::wstring root = path.substr(4, 3);
     const UINT type = GetDriveTypeW(root.c_str());
     return type == DRIVE_REMOTE || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR;
 }
