@@ -14,7 +14,13 @@
 namespace {
 
 constexpr int kThreads = 8;
+// Under Wine a process start costs about half a second on a busy machine, so the Windows build
+// overlaps fewer rounds; ThreadSanitizer and the Linux builds run the full count.
+#ifdef _WIN32
+constexpr int kRounds = 4;
+#else
 constexpr int kRounds = 50;
+#endif
 
 TEST(CaseThreads, AllPassWhileRunningAtOnce) {
     const auto& cases = scenarios::hook_chain_cases;

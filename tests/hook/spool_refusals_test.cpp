@@ -124,7 +124,9 @@ TEST_P(UnwritableSpool, IsFoundOutBeforeAnythingIsPrintedOrStored) {
     const fs::path perch = add_perch(kAgent, kSession);
     seed_spool_message(perch, "friend", "still waiting", 0, 0);
     write_bytes(perch / ".has-messages", "");
-    if (!c.obstacle(perch)) {
+    // Root writes where permissions say no; vesk then runs without that override.
+    const bool obey_permissions = !c.obstacle(perch);
+    if (obey_permissions && !can_obey_permissions()) {
         clear_obstacles(perch);
         GTEST_SKIP() << "this user can write where permissions say no";
     }
@@ -134,8 +136,9 @@ TEST_P(UnwritableSpool, IsFoundOutBeforeAnythingIsPrintedOrStored) {
         extra.emplace_back("VESK_TEST_NETWORK_DRIVE", "1");
     }
     const bool is_deliver = std::string_view(c.command) == "deliver";
-    const VeskRun run = is_deliver ? test_build_deliver(kAgent, "never stored", extra)
-                                   : test_build_hook(c.command, kSession, extra);
+    const VeskRun run = is_deliver
+                            ? test_build_deliver(kAgent, "never stored", extra, obey_permissions)
+                            : test_build_hook(c.command, kSession, extra, obey_permissions);
     clear_obstacles(perch);
 
     EXPECT_EQ(run.exit_code, is_deliver ? 1 : 0);

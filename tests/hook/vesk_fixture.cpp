@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -36,6 +39,11 @@ void require(std::error_code error, const std::string& what) {
     }
 }
 
+#ifndef _WIN32
+// util-linux, which every Debian system has.
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+#endif
+
 struct DatabaseCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
@@ -57,6 +65,15 @@ kit::ChildProcess start_vesk(const VeskEnvironment& environment,
     for (const auto& [name, value] : environment.extra) {
         request.extra_env.push_back({name, value});
     }
+#ifndef _WIN32
+    if (environment.obey_permissions) {
+        // Without these two capabilities in its bounding set, root's permission checks are those
+        // of the files' owner, so a read-only spool or folder stops vesk.
+        request.args.insert(request.args.begin(), {"--bounding-set=-dac_override,-dac_read_search",
+                                                   "--", request.program.string()});
+        request.program = kSetpriv;
+    }
+#endif
     kit::ChildProcess child;
     require(child.start(request), "cannot start vesk");
     if (!input.empty()) {
@@ -72,6 +89,14 @@ VeskRun run_vesk(const VeskEnvironment& environment, const std::vector<std::stri
     kit::ChildOutput output;
     require(child.collect(output), "cannot collect vesk");
     return {std::move(output.out), std::move(output.err), output.exit_code};
+}
+
+bool can_obey_permissions() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() != 0 || ::access(kSetpriv, X_OK) == 0;
+#endif
 }
 
 std::string hook_event(std::string_view command, std::string_view session_id) {
@@ -172,18 +197,22 @@ VeskRun VeskTest::deliver(std::string_view agent_id, std::string_view sender,
 }
 
 VeskRun VeskTest::test_build_hook(std::string_view command, std::string_view session_id,
-                                  std::vector<std::pair<std::string, std::string>> extra) const {
+                                  std::vector<std::pair<std::string, std::string>> extra,
+                                  bool obey_permissions) const {
     VeskEnvironment variables = environment(session_id);
     variables.extra = std::move(extra);
     variables.test_build = true;
+    variables.obey_permissions = obey_permissions;
     return run_vesk(variables, {std::string(command)}, hook_event(command, session_id));
 }
 
 VeskRun VeskTest::test_build_deliver(std::string_view agent_id, std::string_view body,
-                                     std::vector<std::pair<std::string, std::string>> extra) const {
+                                     std::vector<std::pair<std::string, std::string>> extra,
+                                     bool obey_permissions) const {
     VeskEnvironment variables = environment();
     variables.extra = std::move(extra);
     variables.test_build = true;
+    variables.obey_permissions = obey_permissions;
     return run_vesk(variables, {"deliver", std::string(agent_id), "tester"}, body);
 }
 

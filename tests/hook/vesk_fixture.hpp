@@ -34,7 +34,14 @@ struct VeskEnvironment {
     std::vector<std::pair<std::string, std::string>> extra = {};
     // Runs the test build of vesk, whose fault points and test settings are live.
     bool test_build = false;
+    // Runs vesk without the permission override that root has (Linux), so that permission bits
+    // stop it as they stop any other user. See can_obey_permissions().
+    bool obey_permissions = false;
 };
+
+// Whether vesk can be run with `obey_permissions`: as root on Linux, through setpriv. Another
+// user obeys permission bits anyway.
+bool can_obey_permissions();
 
 // Runs vesk with `arguments`, writes `input` to its standard input and collects the outcome.
 // Throws std::runtime_error when the child cannot be started or collected.
@@ -97,9 +104,11 @@ class VeskTest : public testing::Test {
                     std::string_view body) const;
     // The same, run by the test build with `extra` variables.
     VeskRun test_build_hook(std::string_view command, std::string_view session_id,
-                            std::vector<std::pair<std::string, std::string>> extra) const;
+                            std::vector<std::pair<std::string, std::string>> extra,
+                            bool obey_permissions = false) const;
     VeskRun test_build_deliver(std::string_view agent_id, std::string_view body,
-                               std::vector<std::pair<std::string, std::string>> extra) const;
+                               std::vector<std::pair<std::string, std::string>> extra,
+                               bool obey_permissions = false) const;
 
   private:
     kit::SandboxHome home_;
