@@ -15,60 +15,14 @@
 #include <vector>
 
 #include "kit/files/native_files.hpp"
+#include "kit/files/win32_error.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
 namespace {
 
-std::string narrow(std::wstring_view text, DWORD flags) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(
-        CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), result.data(),
-                        length, nullptr, nullptr);
-    return result;
-}
-
-// libstdc++'s system_category on MinGW calls most Windows errors "Unknown error code"; this one
-// gives the system's own message text.
-class Win32FileErrorCategory final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "win32"; }
-
-    std::string message(int value) const override {
-        wchar_t* buffer = nullptr;
-        const DWORD length = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-        if (length == 0) {
-            return "Win32 error " + std::to_string(value);
-        }
-        std::wstring_view text(buffer, length);
-        // System messages end with a line break, which would split a report line.
-        while (!text.empty() &&
-               (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-            text.remove_suffix(1);
-        }
-        return narrow(text, 0);
-    }
-
-    std::error_condition default_error_condition(int value) const noexcept override {
-        return std::system_category().default_error_condition(value);
-    }
-};
-
-std::error_code win32_error(DWORD code) {
-    static const Win32FileErrorCategory category;
-    return {static_cast<int>(code), category};
-}
-
 std::error_code last_error() {
-    return win32_error(GetLastError());
+    return last_win32_error();
 }
 
 bool is_separator(wchar_t c) {
@@ -145,7 +99,7 @@ std::optional<std::string> name_to_utf8(const fs::path& name) {
                             static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr) == 0) {
         return std::nullopt;
     }
-    return narrow(text, WC_ERR_INVALID_CHARS);
+    return narrow_utf16(text, WC_ERR_INVALID_CHARS);
 }
 
 struct DirectoryReader::Handle {
@@ -292,7 +246,7 @@ std::error_code read_link_target(const fs::path& path, std::string& target) {
     }
     std::wstring name(length / sizeof(wchar_t), L'\0');
     std::memcpy(name.data(), buffer.data() + offset, name.size() * sizeof(wchar_t));
-    target = narrow(name, 0);
+    target = narrow_utf16(name);
     return {};
 }
 

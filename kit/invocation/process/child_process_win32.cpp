@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/files/win32_error.hpp"
 #include "kit/invocation/process/child_process.hpp"
 
 namespace kit {
@@ -36,60 +37,8 @@ namespace {
 constexpr DWORD kPipeBufferBytes = 65536;
 constexpr DWORD kReadChunkBytes = 65536;
 
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        length, nullptr, nullptr);
-    return result;
-}
-
-// libstdc++'s system_category on MinGW describes Windows errors from a short table of its own and
-// calls most of them "Unknown error code"; this one gives the system's message text.
-class Win32ErrorCategory final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "win32"; }
-
-    std::string message(int value) const override {
-        wchar_t* buffer = nullptr;
-        const DWORD length = FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        const std::unique_ptr<wchar_t, decltype(&LocalFree)> owned(buffer, &LocalFree);
-        if (length == 0) {
-            return "Win32 error " + std::to_string(value);
-        }
-        std::wstring_view text(buffer, length);
-        // System messages end with a line break, which would split the stop message.
-        while (!text.empty() &&
-               (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-            text.remove_suffix(1);
-        }
-        return narrow(text);
-    }
-
-    // Comparisons with std::errc work as for system_category.
-    std::error_condition default_error_condition(int value) const noexcept override {
-        return std::system_category().default_error_condition(value);
-    }
-};
-
-const std::error_category& win32_category() {
-    static const Win32ErrorCategory category;
-    return category;
-}
-
-std::error_code win32_error(DWORD code) {
-    return {static_cast<int>(code), win32_category()};
-}
-
 std::error_code last_error() {
-    return win32_error(GetLastError());
+    return last_win32_error();
 }
 
 // UTF-8 to UTF-16; ill-formed input is an error rather than a silently altered argument.
