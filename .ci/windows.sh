@@ -43,7 +43,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
 
 echo "-- self-tests under Wine"
-ctest --preset "$preset" -L selftest
+ctest --preset "$preset" -L selftest --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 echo "-- hook_chain.exe under Wine"
 # Wine's console output ends lines with CR LF; the log reads better without the CR.
