@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kit/invocation/process/child_process.hpp"
+#include "kit/invocation/process/collect_clock.hpp"
 
 extern char** environ;
 
@@ -206,14 +207,6 @@ std::error_code peek_exit(pid_t pid, siginfo_t& info, bool block) {
 // Without a pidfd (an old kernel) the exit is noticed by looking this often.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
 
-int poll_timeout(Clock::time_point now, std::optional<Clock::time_point> until) {
-    if (!until) {
-        return -1;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-}
-
 }  // namespace
 
 struct ChildProcess::Handles {
@@ -337,15 +330,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     }
     close_input();
     Handles& h = *handles_;
-    // Far limits stand for none, so the sums below cannot overflow.
-    const auto until = [](Clock::time_point from, std::chrono::milliseconds limit) {
-        return limit >= std::chrono::hours(24 * 365)
-                   ? std::nullopt
-                   : std::optional<Clock::time_point>(from + limit);
-    };
-    const std::optional<Clock::time_point> deadline =
-        limits.deadline ? until(h.started, *limits.deadline) : std::nullopt;
-    std::optional<Clock::time_point> linger_end;
+    CollectClock clock(h.started, limits);
 
     struct Stream {
         Fd* fd;
@@ -354,22 +339,20 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     Stream streams[2] = {{&h.output, &output.out}, {&h.error, &output.err}};
     char buffer[65536];
     siginfo_t exit_info{};
-    bool exited = false;
     output.end = CollectEnd::finished;
-    while (!exited || h.output || h.error) {
-        // Once the child has exited only the linger counts: the child itself was in time.
-        const std::optional<Clock::time_point> limit = exited ? linger_end : deadline;
+    while (!clock.child_has_exited() || h.output || h.error) {
         const Clock::time_point now = Clock::now();
-        if (limit && now >= *limit) {
-            output.end = exited ? CollectEnd::output_held_open : CollectEnd::deadline_passed;
+        output.end = clock.expired(now);
+        if (output.end != CollectEnd::finished) {
             break;
         }
-        if (!exited && !h.output && !h.error && !h.exit_watch && !limit) {
+        const std::optional<long long> left = clock.milliseconds_left(now, 1 << 30);
+        if (!clock.child_has_exited() && !h.output && !h.error && !h.exit_watch && !left) {
             // Nothing left to read and no time limit: wait for the exit itself.
             if (auto error = peek_exit(h.pid, exit_info, true)) {
                 return error;
             }
-            exited = true;
+            clock.child_exited();
             continue;
         }
         pollfd fds[3];
@@ -382,8 +365,8 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
             }
         }
         const nfds_t pipes = count;
-        int timeout = poll_timeout(now, limit);
-        if (!exited) {
+        int timeout = left ? static_cast<int>(*left) : -1;
+        if (!clock.child_has_exited()) {
             if (h.exit_watch) {
                 fds[count++] = {h.exit_watch.get(), POLLIN, 0};
             } else {
@@ -410,13 +393,12 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                 return errno_code();
             }
         }
-        if (!exited && (!h.exit_watch || fds[count - 1].revents != 0)) {
+        if (!clock.child_has_exited() && (!h.exit_watch || fds[count - 1].revents != 0)) {
             if (auto error = peek_exit(h.pid, exit_info, false)) {
                 return error;
             }
             if (exit_info.si_pid == h.pid) {
-                exited = true;
-                linger_end = until(Clock::now(), limits.linger);
+                clock.child_exited();
             }
         }
     }

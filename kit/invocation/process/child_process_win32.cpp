@@ -30,6 +30,7 @@
 
 #include "kit/files/win32_error.hpp"
 #include "kit/invocation/process/child_process.hpp"
+#include "kit/invocation/process/collect_clock.hpp"
 
 namespace kit {
 namespace {
@@ -401,13 +402,10 @@ class Tree {
     bool collected_ = false;
 };
 
-// Milliseconds until `until` for WaitForMultipleObjects; INFINITE for no limit.
-DWORD wait_timeout(Clock::time_point now, std::optional<Clock::time_point> until) {
-    if (!until) {
-        return INFINITE;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-    return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
+// The wait of WaitForMultipleObjects until the limit that counts now; INFINITE for none.
+DWORD wait_milliseconds(const CollectClock& clock, Clock::time_point now) {
+    const std::optional<long long> left = clock.milliseconds_left(now, INFINITE - 1);
+    return left ? static_cast<DWORD>(*left) : INFINITE;
 }
 
 }  // namespace
@@ -555,16 +553,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     }
     close_input();
     Handles& h = *handles_;
-    // Far limits stand for none, so the sums below cannot overflow.
-    const auto until = [](Clock::time_point from, std::chrono::milliseconds limit) {
-        return limit >= std::chrono::hours(24 * 365)
-                   ? std::nullopt
-                   : std::optional<Clock::time_point>(from + limit);
-    };
-    const std::optional<Clock::time_point> deadline =
-        limits.deadline ? until(h.started, *limits.deadline) : std::nullopt;
-    std::optional<Clock::time_point> linger_end;
-    bool exited = false;
+    CollectClock clock(h.started, limits);
     output.end = CollectEnd::finished;
     {
         PipeReader out(h.output.get(), output.out);
@@ -575,12 +564,10 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                 return error;
             }
         }
-        while (!exited || !out.at_end() || !err.at_end()) {
-            // Once the child has exited only the linger counts: the child itself was in time.
-            const std::optional<Clock::time_point> limit = exited ? linger_end : deadline;
+        while (!clock.child_has_exited() || !out.at_end() || !err.at_end()) {
             const Clock::time_point now = Clock::now();
-            if (limit && now >= *limit) {
-                output.end = exited ? CollectEnd::output_held_open : CollectEnd::deadline_passed;
+            output.end = clock.expired(now);
+            if (output.end != CollectEnd::finished) {
                 break;
             }
             std::array<HANDLE, 3> events{};
@@ -590,11 +577,11 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                     events[count++] = reader->event();
                 }
             }
-            if (!exited) {
+            if (!clock.child_has_exited()) {
                 events[count++] = h.process.get();
             }
-            if (WaitForMultipleObjects(count, events.data(), FALSE, wait_timeout(now, limit)) ==
-                WAIT_FAILED) {
+            if (WaitForMultipleObjects(count, events.data(), FALSE,
+                                       wait_milliseconds(clock, now)) == WAIT_FAILED) {
                 return last_error();
             }
             // Every finished read is taken, not only the first, so neither stream waits on the
@@ -606,9 +593,9 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                     }
                 }
             }
-            if (!exited && WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
-                exited = true;
-                linger_end = until(Clock::now(), limits.linger);
+            if (!clock.child_has_exited() &&
+                WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
+                clock.child_exited();
             }
         }
         if (output.end != CollectEnd::finished) {
