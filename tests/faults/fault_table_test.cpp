@@ -47,19 +47,25 @@ std::string row_name(std::string_view fault, std::string_view case_name) {
     return name + "__in__" + std::string(case_name);
 }
 
+// The check program failed the case with exactly this stop message, after `runs` hook runs.
+void expect_stopped(const ProgramRun& run, std::string_view case_name,
+                    std::string_view stop_message, int runs) {
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, framed_stop_message(stop_message)))
+        << "expected the stop message\n"
+        << stop_message << "\nin the report\n"
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(case_name))) << run.output;
+    EXPECT_TRUE(reports_runs(run.output, runs)) << "expected " << runs << " hook runs in\n"
+                                                << run.output;
+}
+
 class FaultTable : public testing::TestWithParam<CaughtFault> {};
 
 TEST_P(FaultTable, StopsTheCaseWithTheCheckMessage) {
     const CaughtFault& row = GetParam();
     const ProgramRun run = run_faulty_case(row.fault, row.case_name);
-    EXPECT_EQ(run.exit_code, 101) << run.output;
-    EXPECT_TRUE(kit::contains(run.output, framed_stop_message(row.stop_message)))
-        << "expected the stop message\n"
-        << row.stop_message << "\nin the report\n"
-        << run.output;
-    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
-    EXPECT_TRUE(reports_runs(run.output, row.runs)) << "expected " << row.runs << " hook runs in\n"
-                                                    << run.output;
+    expect_stopped(run, row.case_name, row.stop_message, row.runs);
 }
 
 constexpr CaughtFault kCaughtFaults[] = {
@@ -311,13 +317,7 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
         with_temp_in(temp, {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()}));
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(run.exit_code, 101) << run.output;
-    EXPECT_TRUE(kit::contains(run.output, framed_stop_message(row.stop_message)))
-        << "expected the stop message\n"
-        << row.stop_message << "\nin the report\n"
-        << run.output;
-    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
-    EXPECT_TRUE(reports_runs(run.output, row.runs)) << run.output;
+    expect_stopped(run, row.case_name, row.stop_message, row.runs);
     // The linger counts from the hook's exit, so the hook's own time comes on top of it.
     const auto seconds = [](std::chrono::milliseconds ms) {
         return std::chrono::duration<double>(ms).count();
