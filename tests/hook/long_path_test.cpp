@@ -2,18 +2,12 @@
 // every command works there, on the plain path the host gives it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
+#include "kit/files/directories.hpp"
+#include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
 #include "tests/hook/hook_output_decoder.hpp"
 #include "tests/hook/vesk_fixture.hpp"
@@ -25,75 +19,28 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAgent = "long-path-agent";
 constexpr std::string_view kSession = "test-session-long-path-901";
 
-// The test's own file calls need the extended-length form on Windows as well.
-fs::path long_form(const fs::path& path) {
-#ifdef _WIN32
-    std::wstring full = fs::absolute(path).lexically_normal().native();
-    std::replace(full.begin(), full.end(), L'/', L'\\');
-    return fs::path(L"\\\\?\\" + full);
-#else
-    return path;
-#endif
-}
-
+// The test's own file calls go through the kit's file layer, which takes paths of any length.
 void write_at_length(const fs::path& path, const std::string& bytes) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(long_form(path).c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-    ASSERT_NE(file, nullptr) << kit::path_to_utf8(path);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    EXPECT_EQ(std::fclose(file), 0);
+    const std::error_code error = kit::write_file(path, bytes);
+    ASSERT_FALSE(error) << kit::path_to_utf8(path) << ": " << error.message();
 }
 
 bool exists_at_length(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(long_form(path), error);
+    return kit::path_exists(path);
 }
 
-#ifdef _WIN32
-// std::filesystem::remove_all leaves folders this deep behind under MinGW, so Win32 does it.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring child = folder + L"\\" + name;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                remove_tree(child);
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
+void make_folders_at_length(const fs::path& path) {
+    const std::error_code error = kit::make_directories(path);
+    ASSERT_FALSE(error) << kit::path_to_utf8(path) << ": " << error.message();
 }
-#endif
 
-// Removes the deep folder before the sandbox home goes, whose removal may not reach so deep.
+// Removes the deep folder before the sandbox home goes, also when the test fails half-way.
 class DeepFolder {
   public:
-    explicit DeepFolder(fs::path root) : root_(std::move(root)) {
-        fs::create_directories(long_form(root_));
-    }
+    explicit DeepFolder(fs::path root) : root_(std::move(root)) { make_folders_at_length(root_); }
     DeepFolder(const DeepFolder&) = delete;
     DeepFolder& operator=(const DeepFolder&) = delete;
-    ~DeepFolder() {
-#ifdef _WIN32
-        remove_tree(long_form(root_).native());
-#else
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-#endif
-    }
+    ~DeepFolder() { kit::remove_tree(root_); }
 
   private:
     fs::path root_;
@@ -107,7 +54,7 @@ TEST_F(LongPaths, EveryCommandWorksInADataHomeOfMoreThan300Characters) {
     const fs::path data_home = top / std::string(100, 'e') / std::string(100, 'f') / ".kvt";
     const fs::path perch = data_home / "veskery" / kAgent;
     ASSERT_GT(kit::path_to_utf8(perch / "spool.db-journal").size(), 360u);
-    fs::create_directories(long_form(perch / "inbox"));
+    make_folders_at_length(perch / "inbox");
     write_at_length(perch / "info.json",
                     nlohmann::ordered_json{{"agent_id", kAgent}, {"session_id", kSession}}.dump());
     ASSERT_TRUE(exists_at_length(perch / "info.json"));
