@@ -1,13 +1,6 @@
 // Win32 file calls on extended-length paths, so that a deep sandbox under a long temporary folder
 // works like any other. The C runtime's directory functions under std::filesystem stop at 260
 // characters, so listing and removal use the Win32 calls directly.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <winioctl.h>
 
 #include <cstring>
@@ -15,7 +8,10 @@
 #include <vector>
 
 #include "kit/files/native_files.hpp"
-#include "kit/files/win32_error.hpp"
+#include "kit/platform/utf16_win32.hpp"
+#include "kit/platform/win32_api.hpp"
+#include "kit/platform/win32_error.hpp"
+#include "kit/platform/win32_handle.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -95,11 +91,12 @@ std::optional<std::string> name_to_utf8(const fs::path& name) {
     if (text.empty()) {
         return std::string();
     }
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr) == 0) {
+    // A text that is not empty converts to an empty one only where it is not valid UTF-16.
+    std::string utf8 = narrow_utf16(text, WC_ERR_INVALID_CHARS);
+    if (utf8.empty()) {
         return std::nullopt;
     }
-    return narrow_utf16(text, WC_ERR_INVALID_CHARS);
+    return utf8;
 }
 
 struct DirectoryReader::Handle {
@@ -203,19 +200,19 @@ std::error_code remove_empty_directory(const fs::path& path) {
 
 std::error_code read_link_target(const fs::path& path, std::string& target) {
     target.clear();
-    const HANDLE file =
+    Win32Handle file(
         CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         return last_error();
     }
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
-    const BOOL ok = DeviceIoControl(file, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    const BOOL ok = DeviceIoControl(file.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                                     static_cast<DWORD>(buffer.size()), &got, nullptr);
     const DWORD code = GetLastError();
-    CloseHandle(file);
+    file.reset();
     if (!ok) {
         return win32_error(code);
     }

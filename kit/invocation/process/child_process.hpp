@@ -1,8 +1,8 @@
 // A child process with all three standard streams connected to pipes.
 //
-// This is the one seam between the hook runs and the operating system. Each platform supplies its
-// own implementation file (child_process_posix.cpp, child_process_win32.cpp); callers see only
-// this interface.
+// This is the one seam between the hook runs and the operating system. What every platform shares
+// is in child_process.cpp; each platform supplies its own body (child_process_linux.cpp,
+// child_process_win32.cpp); callers see only this interface.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Win32 implementation of ChildProcess: CreateProcessW with the three pipe ends as the only handles
-// the child inherits, and overlapped reads that drain standard output and standard error together.
+// Win32 body of ChildProcess: CreateProcessW with the three pipe ends as the only handles the
+// child inherits (pipes_win32, inherited_handle_list_win32), and overlapped reads that drain
+// standard output and standard error together.
 //
 // The tree is a job object. The child is created suspended, put into its job and only then
 // resumed, so it runs no code outside the job; every process it starts is in the job too, also
@@ -8,381 +9,69 @@
 // still escape is a process started on the child's behalf by something outside the job (a
 // service, the task scheduler, WMI). That is accepted: a hook has no reason to go that way, and
 // the run still ends at its limits whatever holds the pipes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "kit/files/win32_error.hpp"
+#include "kit/invocation/process/child_environment_win32.hpp"
 #include "kit/invocation/process/child_process.hpp"
+#include "kit/invocation/process/child_process_body.hpp"
 #include "kit/invocation/process/collect_clock.hpp"
+#include "kit/invocation/process/inherited_handle_list_win32.hpp"
+#include "kit/invocation/process/pipes_win32.hpp"
+#include "kit/invocation/process/process_tree.hpp"
+#include "kit/invocation/process/windows_command_line.hpp"
+#include "kit/platform/utf16_win32.hpp"
+#include "kit/platform/win32_api.hpp"
+#include "kit/platform/win32_error.hpp"
+#include "kit/platform/win32_handle.hpp"
 
 namespace kit {
 namespace {
 
-constexpr DWORD kPipeBufferBytes = 65536;
-constexpr DWORD kReadChunkBytes = 65536;
+using win32::child_environment;
+using win32::InheritedHandleList;
+using win32::Pipe;
+using win32::PipeReader;
 
 std::error_code last_error() {
     return last_win32_error();
 }
 
-// UTF-8 to UTF-16; ill-formed input is an error rather than a silently altered argument.
-std::error_code widen(std::string_view text, std::wstring& result) {
-    result.clear();
-    if (text.empty()) {
-        return {};
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length == 0) {
-        return last_error();
-    }
-    result.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        result.data(), length);
-    return {};
-}
-
-// Owns one kernel handle.
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-    void reset() {
-        if (handle_ != nullptr) {
-            CloseHandle(handle_);
-            handle_ = nullptr;
-        }
-    }
-
-  private:
-    HANDLE handle_ = nullptr;
-};
-
-struct Pipe {
-    Handle read;
-    Handle write;
-};
-
-// Only the child's ends are inheritable, and only CreateProcessW calls that name them in their
-// handle list hand them on.
-std::error_code make_inheritable(const Handle& handle) {
-    if (!SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return last_error();
-    }
-    return {};
-}
-
-// Standard input: an anonymous pipe, written synchronously by this process.
-std::error_code make_input_pipe(Pipe& pipe) {
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, nullptr, kPipeBufferBytes)) {
-        return last_error();
-    }
-    pipe.read = Handle(read);
-    pipe.write = Handle(write);
-    return make_inheritable(pipe.read);
-}
-
-// Standard output and standard error: anonymous pipes cannot be read with overlapped I/O, so each
-// is a named pipe whose read end is overlapped. The name is unique to this process and thread, the
-// first instance is required (a name already taken is skipped) and the one client is this
-// process itself, opening the child's end right away.
-std::error_code make_output_pipe(Pipe& pipe) {
-    thread_local unsigned long long sequence = 0;  // per thread, so no lock
-    constexpr int kAttempts = 1024;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::wstring name =
-            L"\\\\.\\pipe\\hook_chain-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(GetCurrentThreadId()) + L"-" + std::to_wstring(++sequence);
-        Handle server(CreateNamedPipeW(
-            name.c_str(),
-            PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-            kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
-        if (!server) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
-                continue;  // a pipe of that name exists already
-            }
-            return win32_error(error);
-        }
-        Handle client(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-        if (!client) {
-            return last_error();
-        }
-        pipe.read = std::move(server);
-        pipe.write = std::move(client);
-        return make_inheritable(pipe.write);
-    }
-    return win32_error(ERROR_PIPE_BUSY);
-}
-
-// Quotes one argument so that CommandLineToArgvW and the C runtime's argv parser give it back
-// unchanged: backslashes count only before a quotation mark, where they are doubled and the mark
-// is escaped; the closing quote doubles the backslashes before it. Written by hand because Windows
-// has the parser but no quoter.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line.append(arg);
-        return;
-    }
-    line.push_back(L'"');
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line.push_back(c);
-    }
-    line.append(backslashes * 2, L'\\');
-    line.push_back(L'"');
-}
-
-// The program name is parsed by a simpler rule (everything up to the next quotation mark, which a
-// file name cannot hold), so it is only enclosed in quotation marks.
+// The arguments in UTF-16 after the program; ill-formed UTF-8 is an error rather than a silently
+// altered argument.
 std::error_code command_line(const std::wstring& program, const std::vector<std::string>& args,
                              std::wstring& line) {
-    line = L"\"" + program + L"\"";
-    std::wstring wide;
-    for (const std::string& arg : args) {
-        if (auto error = widen(arg, wide)) {
+    std::vector<std::wstring> wide(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (auto error = widen_utf8(args[i], wide[i])) {
             return error;
         }
-        line.push_back(L' ');
-        append_quoted(line, wide);
     }
+    line = windows_command_line(program, wide);
     return {};
 }
-
-std::wstring_view entry_name(std::wstring_view entry) {
-    // Entries such as "=C:=C:\dir" (a drive's current directory) start with '='; the name ends at
-    // the next one.
-    return entry.substr(0, entry.find(L'=', 1));
-}
-
-// Windows compares variable names without regard to case.
-bool same_name(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-struct EnvironmentStrings {
-    struct Free {
-        void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
-    };
-    std::unique_ptr<wchar_t, Free> block{GetEnvironmentStringsW()};
-};
-
-// The inherited environment with `extra` set over it in the order given, as a Unicode environment
-// block. An inherited "Home" is replaced by "HOME", never kept beside it.
-std::error_code child_environment(const std::vector<EnvVar>& extra, std::wstring& block) {
-    std::vector<std::wstring> entries;
-    const EnvironmentStrings inherited;
-    if (!inherited.block) {
-        return last_error();
-    }
-    for (const wchar_t* entry = inherited.block.get(); *entry != L'\0';) {
-        const std::wstring_view text(entry);
-        entries.emplace_back(text);
-        entry += text.size() + 1;
-    }
-    std::wstring name;
-    std::wstring value;
-    for (const EnvVar& var : extra) {
-        if (auto error = widen(var.name, name)) {
-            return error;
-        }
-        if (auto error = widen(var.value, value)) {
-            return error;
-        }
-        std::erase_if(
-            entries, [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
-        entries.push_back(name + L"=" + value);
-    }
-    block.clear();
-    for (const std::wstring& entry : entries) {
-        block.append(entry).push_back(L'\0');
-    }
-    block.push_back(L'\0');
-    if (entries.empty()) {
-        block.push_back(L'\0');  // an empty block is still two NULs
-    }
-    return {};
-}
-
-// A PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming exactly the child's three standard handles. With it,
-// CreateProcessW hands the child those handles and no other inheritable handle of this process,
-// such as the pipe ends of a run on another thread.
-class InheritedHandleList {
-  public:
-    InheritedHandleList() = default;
-    InheritedHandleList(const InheritedHandleList&) = delete;
-    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
-    ~InheritedHandleList() {
-        if (initialized_) {
-            DeleteProcThreadAttributeList(get());
-        }
-    }
-
-    std::error_code init(HANDLE input, HANDLE output, HANDLE error) {
-        handles_ = {input, output, error};
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_.resize(size);
-        if (!InitializeProcThreadAttributeList(get(), 1, 0, &size)) {
-            return last_error();
-        }
-        initialized_ = true;
-        // The list keeps a pointer to handles_, which lives as long as this object.
-        if (!UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            return last_error();
-        }
-        return {};
-    }
-
-    LPPROC_THREAD_ATTRIBUTE_LIST get() {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    }
-
-  private:
-    std::array<HANDLE, 3> handles_{};
-    std::vector<std::byte> storage_;
-    bool initialized_ = false;
-};
-
-// One output pipe being drained, with at most one overlapped read in flight. Neither copied nor
-// moved: the system writes into its OVERLAPPED and buffer until the read has finished.
-class PipeReader {
-  public:
-    PipeReader(HANDLE pipe, std::string& sink)
-        : pipe_(pipe), sink_(sink), buffer_(kReadChunkBytes) {}
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader() {
-        if (in_flight_) {
-            CancelIoEx(pipe_, &overlapped_);
-            DWORD ignored = 0;
-            GetOverlappedResult(pipe_, &overlapped_, &ignored, TRUE);
-        }
-    }
-
-    std::error_code start() {
-        event_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event_) {
-            return last_error();
-        }
-        return issue_read();
-    }
-
-    bool at_end() const { return at_end_; }
-    HANDLE event() const { return event_.get(); }
-
-    // Takes the bytes of a read that has finished and starts the next read. A read still in
-    // flight is left alone.
-    std::error_code take_finished_read() {
-        DWORD got = 0;
-        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_IO_INCOMPLETE) {
-                return {};
-            }
-            in_flight_ = false;
-            return end_or_error(error);
-        }
-        in_flight_ = false;
-        sink_.append(buffer_.data(), got);
-        return issue_read();
-    }
-
-  private:
-    // Whether the read finishes at once or later, the event is set when it has, and
-    // take_finished_read collects it.
-    std::error_code issue_read() {
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_.get();
-        if (ReadFile(pipe_, buffer_.data(), kReadChunkBytes, nullptr, &overlapped_) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            in_flight_ = true;
-            return {};
-        }
-        return end_or_error(GetLastError());
-    }
-
-    // The child closing its end (by exiting or otherwise) is the end of the stream.
-    std::error_code end_or_error(DWORD error) {
-        if (error == ERROR_BROKEN_PIPE) {
-            at_end_ = true;
-            return {};
-        }
-        return win32_error(error);
-    }
-
-    HANDLE pipe_;
-    std::string& sink_;
-    std::vector<char> buffer_;
-    Handle event_;
-    OVERLAPPED overlapped_{};
-    bool in_flight_ = false;
-    bool at_end_ = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
 // The exit code a killed tree's processes end with.
 constexpr UINT kKilledExitCode = ERROR_PROCESS_ABORTED;
 
-// What the owner of a child and the killers of its tree share: the job (or, for a child without
-// a tree of its own, the process), ended under the lock unless the owner has collected the child.
-class Tree {
+// The job or, for a child without a tree of its own, the process.
+class Tree final : public ProcessTree {
   public:
-    Tree(Handle job, Handle process) : job_(std::move(job)), process_(std::move(process)) {}
+    Tree(Win32Handle job, Win32Handle process)
+        : job_(std::move(job)), process_(std::move(process)) {}
 
-    void kill() {
-        const std::lock_guard lock(mutex_);
-        if (collected_) {
-            return;
-        }
+  private:
+    void end_every_process() override {
         if (job_) {
             TerminateJobObject(job_.get(), kKilledExitCode);
         } else {
@@ -390,16 +79,8 @@ class Tree {
         }
     }
 
-    void mark_collected() {
-        const std::lock_guard lock(mutex_);
-        collected_ = true;
-    }
-
-  private:
-    std::mutex mutex_;
-    Handle job_;
-    Handle process_;
-    bool collected_ = false;
+    Win32Handle job_;
+    Win32Handle process_;
 };
 
 // The wait of WaitForMultipleObjects until the limit that counts now; INFINITE for none.
@@ -411,18 +92,26 @@ DWORD wait_milliseconds(const CollectClock& clock, Clock::time_point now) {
 }  // namespace
 
 struct ChildProcess::Handles {
-    Handle process;
-    Handle input;   // write end of the child's standard input
-    Handle output;  // overlapped read end of its standard output
-    Handle error;   // overlapped read end of its standard error
+    Win32Handle process;
+    Win32Handle input;   // write end of the child's standard input
+    Win32Handle output;  // overlapped read end of its standard output
+    Win32Handle error;   // overlapped read end of its standard error
     Clock::time_point started;
     std::shared_ptr<Tree> tree;
 };
 
+void child_body::close_input(ChildProcess::Handles& handles) {
+    handles.input.reset();
+}
+
+std::shared_ptr<ProcessTree> child_body::tree(const ChildProcess::Handles& handles) {
+    return handles.tree;
+}
+
 ChildProcess::ChildProcess() = default;
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-// The Handle members close the pipe ends and the process handle; the child is left to end on its
+// The handle members close the pipe ends and the process handle; the child is left to end on its
 // own.
 ChildProcess::~ChildProcess() = default;
 
@@ -459,12 +148,12 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = inherited.get();
 
-    Handle job;
+    Win32Handle job;
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (request.own_tree) {
         // No limits on the job: closing its handle kills nothing, so a child that the run lets
         // go of ends on its own.
-        job = Handle(CreateJobObjectW(nullptr, nullptr));
+        job = Win32Handle(CreateJobObjectW(nullptr, nullptr));
         if (!job) {
             return last_error();
         }
@@ -479,8 +168,8 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
                         environment.data(), nullptr, &startup.StartupInfo, &info)) {
         return last_error();
     }
-    Handle thread(info.hThread);
-    handles->process = Handle(info.hProcess);
+    Win32Handle thread(info.hThread);
+    handles->process = Win32Handle(info.hProcess);
     // A child that cannot be given its tree is ended before it has run any code of its own
     // (or, without a job, before it is handed to anyone).
     const auto abandon = [&] {
@@ -489,7 +178,7 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
         WaitForSingleObject(handles->process.get(), INFINITE);
         return error;
     };
-    Handle process_for_tree;
+    Win32Handle process_for_tree;
     if (job) {
         if (!AssignProcessToJobObject(job.get(), handles->process.get()) ||
             ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
@@ -501,7 +190,7 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
                              &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
             return abandon();
         }
-        process_for_tree = Handle(duplicate);
+        process_for_tree = Win32Handle(duplicate);
     }
     handles->tree = std::make_shared<Tree>(std::move(job), std::move(process_for_tree));
     handles->input = std::move(in.write);
@@ -528,23 +217,6 @@ std::error_code ChildProcess::write_input(std::string_view bytes) {
         bytes.remove_prefix(written);
     }
     return {};
-}
-
-void ChildProcess::close_input() {
-    if (handles_) {
-        handles_->input.reset();
-    }
-}
-
-std::function<void()> ChildProcess::tree_killer() const {
-    if (!handles_) {
-        return {};
-    }
-    return [tree = handles_->tree] { tree->kill(); };
-}
-
-std::error_code ChildProcess::collect(ChildOutput& output) {
-    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {

@@ -1,5 +1,5 @@
-// POSIX implementation of ChildProcess: posix_spawn with three close-on-exec pipes, the child the
-// leader of a new process group.
+// Linux body of ChildProcess: posix_spawn with three close-on-exec pipes (pipe2), the child the
+// leader of a new process group, its exit watched through a pidfd where the kernel has one.
 //
 // The tree is the group: killpg reaches every process the child started that is still in it. A
 // process that leaves the group (setsid, setpgid) escapes the kill. That is accepted: it takes a
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,43 +26,18 @@
 #include <vector>
 
 #include "kit/invocation/process/child_process.hpp"
+#include "kit/invocation/process/child_process_body.hpp"
 #include "kit/invocation/process/collect_clock.hpp"
+#include "kit/invocation/process/process_tree.hpp"
+#include "kit/platform/errno_code.hpp"
+#include "kit/platform/unique_fd.hpp"
 
 extern char** environ;
 
 namespace kit {
 namespace {
 
-std::error_code errno_code(int value = errno) {
-    return {value, std::system_category()};
-}
-
-// Owns one file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // never retried: on Linux the descriptor is gone even on EINTR
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;  // the short name this body has always used
 
 struct Pipe {
     Fd read;
@@ -159,18 +133,18 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// What the owner of a child and the killers of its tree share. The group id is the child's pid,
-// which stays taken while the child is unreaped (a zombie holds it), so killpg is safe exactly as
-// long as `reaped` is false; the owner sets it under the lock before it reaps.
-class Tree {
+// The child's process group, or the child alone. The group id is the child's pid, which stays
+// taken while the child is unreaped (a zombie holds it), so killpg is safe exactly as long as the
+// tree is not marked; the owner marks it before it reaps.
+class Tree final : public ProcessTree {
   public:
     Tree(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {}
 
-    void kill() {
-        const std::lock_guard lock(mutex_);
-        if (reaped_) {
-            return;
-        }
+    // Named for the reap that follows it here.
+    void mark_reaped() { mark_collected(); }
+
+  private:
+    void end_every_process() override {
         if (own_group_) {
             ::killpg(pid_, SIGKILL);
         } else {
@@ -178,16 +152,8 @@ class Tree {
         }
     }
 
-    void mark_reaped() {
-        const std::lock_guard lock(mutex_);
-        reaped_ = true;
-    }
-
-  private:
-    std::mutex mutex_;
     const pid_t pid_;
     const bool own_group_;
-    bool reaped_ = false;
 };
 
 // Whether the child has exited, without reaping it. Zero si_pid: still running.
@@ -219,10 +185,18 @@ struct ChildProcess::Handles {
     std::shared_ptr<Tree> tree;
 };
 
+void child_body::close_input(ChildProcess::Handles& handles) {
+    handles.input.reset();
+}
+
+std::shared_ptr<ProcessTree> child_body::tree(const ChildProcess::Handles& handles) {
+    return handles.tree;
+}
+
 ChildProcess::ChildProcess() = default;
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-// The Fd members close the pipe ends; the child is left to end on its own.
+// The descriptor members close the pipe ends; the child is left to end on its own.
 ChildProcess::~ChildProcess() = default;
 
 std::error_code ChildProcess::start(const ChildSpec& request) {
@@ -286,13 +260,6 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     return {};
 }
 
-std::function<void()> ChildProcess::tree_killer() const {
-    if (!handles_) {
-        return {};
-    }
-    return [tree = handles_->tree] { tree->kill(); };
-}
-
 std::error_code ChildProcess::write_input(std::string_view bytes) {
     if (!handles_ || !handles_->input) {
         return std::make_error_code(std::errc::bad_file_descriptor);
@@ -312,16 +279,6 @@ std::error_code ChildProcess::write_input(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
-}
-
-void ChildProcess::close_input() {
-    if (handles_) {
-        handles_->input.reset();
-    }
-}
-
-std::error_code ChildProcess::collect(ChildOutput& output) {
-    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {

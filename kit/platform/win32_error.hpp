@@ -1,15 +1,9 @@
 // Windows error codes that describe themselves with the system's own message text.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <system_error>
 
 namespace kit {
-
-// UTF-16 to UTF-8; `flags` as WideCharToMultiByte takes them (WC_ERR_INVALID_CHARS makes an
-// unpaired surrogate give an empty result instead of U+FFFD).
-std::string narrow_utf16(std::wstring_view text, unsigned long flags = 0);
 
 // libstdc++'s system_category on MinGW describes Windows errors from a short table of its own and
 // calls most of them "Unknown error code"; this one gives the system's message text, on one line.

@@ -1,14 +1,11 @@
-#include "kit/files/win32_error.hpp"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "kit/platform/win32_error.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "kit/platform/utf16_win32.hpp"
+#include "kit/platform/win32_api.hpp"
 
 namespace kit {
 namespace {
@@ -42,19 +39,6 @@ class Win32ErrorCategory final : public std::error_category {
 };
 
 }  // namespace
-
-std::string narrow_utf16(std::wstring_view text, unsigned long flags) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        WideCharToMultiByte(CP_UTF8, static_cast<DWORD>(flags), text.data(),
-                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, static_cast<DWORD>(flags), text.data(),
-                        static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
-    return result;
-}
 
 const std::error_category& win32_category() {
     static const Win32ErrorCategory category;

@@ -1,5 +1,6 @@
-// POSIX: the signals are blocked in every thread and taken by one thread with sigwaitinfo, so
-// nothing runs in a signal handler.
+// Linux: the signals are blocked in every thread and taken by one thread with sigwaitinfo, so
+// nothing runs in a signal handler. Linux for pthread_sigqueue, a GNU extension, which wakes the
+// watching thread alone with this state's address.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>

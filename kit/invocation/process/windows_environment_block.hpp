@@ -1,0 +1,36 @@
+// The environment block of a Windows child, as pure text: the inherited entries with variables set
+// over them, each "NAME=value" ended by a NUL, the block by one more. No system call here, so the
+// rules are tested on every platform; only the comparison of names comes from outside, since
+// Windows compares them through its own case table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+struct WideEnvVar {
+    std::wstring name;
+    std::wstring value;
+};
+
+// Whether two variable names name the same variable.
+using SameVariableName = bool (*)(std::wstring_view, std::wstring_view);
+
+// The entries of a block as GetEnvironmentStringsW gives it: NUL-terminated entries up to an
+// empty one.
+std::vector<std::wstring> environment_entries(const wchar_t* block);
+
+// The name of an entry: up to its first '=' after the first character, since entries such as
+// "=C:=C:\dir" (a drive's current directory) start with one.
+std::wstring_view environment_entry_name(std::wstring_view entry);
+
+// `inherited` with each of `extra` set over it in the order given: an entry of the same name, in
+// any case, is dropped and the variable appended as given, so an inherited "Home" is replaced by
+// "HOME", never kept beside it. The other entries keep their order.
+std::wstring windows_environment_block(std::vector<std::wstring> inherited,
+                                       const std::vector<WideEnvVar>& extra,
+                                       SameVariableName same_name);
+
+}  // namespace kit
