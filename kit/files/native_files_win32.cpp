@@ -1,6 +1,8 @@
 // Win32 file calls on extended-length paths, so that a deep sandbox under a long temporary folder
 // works like any other. The C runtime's directory functions under std::filesystem stop at 260
 // characters, so listing and removal use the Win32 calls directly.
+#include "kit/platform/win32_api.hpp"
+// After the Win32 API, whose types it uses.
 #include <winioctl.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "kit/files/native_files.hpp"
 #include "kit/platform/utf16_win32.hpp"
-#include "kit/platform/win32_api.hpp"
 #include "kit/platform/win32_error.hpp"
 #include "kit/platform/win32_handle.hpp"
 

@@ -1,6 +1,8 @@
 // The pure text of a Windows child's command line and environment block, read by the system:
 // each line of the command-line table parsed by CommandLineToArgvW, and Windows' own comparison
 // of variable names.
+#include "kit/platform/win32_api.hpp"
+// First: <shellapi.h> below uses its types.
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
@@ -10,7 +12,6 @@
 
 #include "kit/invocation/process/child_environment_win32.hpp"
 #include "kit/invocation/process/windows_command_line.hpp"
-#include "kit/platform/win32_api.hpp"
 #include "tests/kit/windows_command_line_cases.hpp"
 
 namespace {

@@ -88,7 +88,7 @@ class ChildProcess {
     // can never reach a process that took over a reused id. Empty before a successful start.
     std::function<void()> tree_killer() const;
 
-    // Platform state; defined by the implementation file.
+    // Platform state; defined by each platform's body.
     struct Handles;
 
   private:

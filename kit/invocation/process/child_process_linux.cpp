@@ -185,6 +185,8 @@ struct ChildProcess::Handles {
     std::shared_ptr<Tree> tree;
 };
 
+// The entry points every body supplies to the shared part (child_process_body.hpp). They read
+// alike on both platforms, but each reads its own Handles.
 void child_body::close_input(ChildProcess::Handles& handles) {
     handles.input.reset();
 }

@@ -38,6 +38,8 @@ namespace {
 
 using win32::child_environment;
 using win32::InheritedHandleList;
+using win32::make_input_pipe;
+using win32::make_output_pipe;
 using win32::Pipe;
 using win32::PipeReader;
 
@@ -100,6 +102,8 @@ struct ChildProcess::Handles {
     std::shared_ptr<Tree> tree;
 };
 
+// The entry points every body supplies to the shared part (child_process_body.hpp). They read
+// alike on both platforms, but each reads its own Handles.
 void child_body::close_input(ChildProcess::Handles& handles) {
     handles.input.reset();
 }
