@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kit/registry/stop.hpp"
+#include "kit/core/stop.hpp"
 
 namespace bench {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/registry/case_scheduler.hpp"
-#include "kit/registry/case_table.hpp"
+#include "kit/runner/case_pool.hpp"
+#include "kit/runner/case_scheduler.hpp"
 #include "scenarios/hook_chain.hpp"
 
 namespace bench {

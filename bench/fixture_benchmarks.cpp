@@ -10,7 +10,7 @@
 #include "bench/bare_home.hpp"
 #include "bench/bare_spool.hpp"
 #include "bench/bench_support.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"

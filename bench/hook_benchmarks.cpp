@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "bench/bench_support.hpp"
+#include "kit/core/checks.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/perch/perch.hpp"
-#include "kit/registry/case_journal.hpp"
-#include "kit/registry/checks.hpp"
+#include "kit/runner/case_session.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "kit/text/utf8.hpp"
@@ -32,7 +32,7 @@ void hook_check_on_fresh_perch(benchmark::State& state, Seed&& seed, Accept&& ac
             state.PauseTiming();
             std::optional<kit::SandboxHome> home = kit::create_sandbox_home();
             seed(kit::create_perch(home->path(), kAgent, kSession));
-            const kit::CaseJournal journal;
+            const kit::CaseSession session;
             state.ResumeTiming();
 
             const kit::HookRun run = kit::run_hook_check(home->path(), kSession);

@@ -5,7 +5,7 @@
 #include "bench/bare_spawn.hpp"
 #include "bench/bench_support.hpp"
 #include "kit/invocation/hook_run.hpp"
-#include "kit/registry/case_journal.hpp"
+#include "kit/runner/case_session.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 
 namespace bench {
@@ -43,13 +43,13 @@ void bare_pipe_spawn(benchmark::State& state) {
     }
 }
 
-// Inside a journal of its own, as a run inside a case is.
+// Inside a case context of its own, as a run inside a case is.
 void run_hook_check(benchmark::State& state) {
     reporting_stops(state, [&] {
         const kit::HookExecutable child(trivial_child_path());
         const kit::SandboxHome home = kit::create_sandbox_home(child.program());
         for (auto _ : state) {
-            const kit::CaseJournal journal;
+            const kit::CaseSession session;
             const kit::HookRun run = child.run_hook_check(home.path(), "test-session-bench-001");
             if (run.exit_code != 0) {
                 state.SkipWithError("the trivial child did not exit 0");

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "kit/core/checks.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/perch/inbox.hpp"
 #include "kit/perch/perch.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "kit/text/utf8.hpp"

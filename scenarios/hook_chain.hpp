@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "kit/registry/case_table.hpp"
+#include "kit/core/case_entry.hpp"
 
 namespace scenarios {
 

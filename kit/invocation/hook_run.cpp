@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "kit/core/case_context.hpp"
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
-#include "kit/invocation/process/child_process.hpp"
-#include "kit/registry/case_journal.hpp"
-#include "kit/registry/checks.hpp"
+#include "kit/process/child_process.hpp"
 #include "kit/text/utf8.hpp"
 
 namespace kit {
@@ -75,18 +75,19 @@ std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
 
 HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
             std::source_location where) {
-    CaseJournal* journal = CaseJournal::current();
-    const RunLimits limits = journal != nullptr ? journal->limits() : RunLimits{};
+    // The case this run belongs to: its limits, and where the run is recorded.
+    CaseContext* const context = this_case();
+    const RunLimits limits = context != nullptr ? context->limits() : RunLimits{};
     std::optional<std::size_t> record;
-    if (journal != nullptr) {
-        record = journal->run_started(describe(request, input));
+    if (context != nullptr) {
+        record = context->run_started(describe(request, input));
     }
 
     const auto started = std::chrono::steady_clock::now();
     ChildProcess child;
     require(child.start(request), kind.start_failure, where);
     if (record) {
-        journal->child_started(*record, child.tree_killer());
+        context->child_started(*record, child.tree_killer());
     }
     require(child.write_input(input), where);
     child.close_input();
@@ -102,13 +103,13 @@ HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
             const std::optional<std::int32_t> exit_code = output.end == CollectEnd::output_held_open
                                                               ? std::optional(output.exit_code)
                                                               : std::nullopt;
-            journal->run_killed(*record, why, exit_code, result.stdout_text, result.stderr_text,
+            context->run_killed(*record, why, exit_code, result.stdout_text, result.stderr_text,
                                 elapsed);
         }
         fail_setup(kind.collect_failure, why, where);
     }
     if (record) {
-        journal->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
+        context->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
                               elapsed);
     }
     return result;

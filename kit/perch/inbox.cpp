@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "kit/registry/checks.hpp"
+#include "kit/core/checks.hpp"
 
 namespace kit {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/checks.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "kit/core/case_context.hpp"
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
-#include "kit/registry/case_journal.hpp"
-#include "kit/registry/checks.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -55,8 +55,8 @@ fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
 }  // namespace
 
 SandboxHome::SandboxHome(fs::path path) : path_(std::move(path)) {
-    if (CaseJournal* journal = CaseJournal::current()) {
-        journal->home_created(path_);
+    if (CaseContext* context = this_case()) {
+        context->home_created(path_);
     }
 }
 
@@ -81,8 +81,8 @@ void SandboxHome::release() noexcept {
     if (path_.empty()) {
         return;
     }
-    if (CaseJournal* journal = CaseJournal::current()) {
-        journal->home_released(path_);
+    if (CaseContext* context = this_case()) {
+        context->home_released(path_);
     }
     remove_tree(path_);  // a failure to remove is deliberately ignored
     path_.clear();

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "kit/core/checks.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/checks.hpp"
 
 namespace kit {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "kit/registry/case_table.hpp"
-#include "kit/registry/checks.hpp"
+#include "kit/core/checks.hpp"
+#include "kit/runner/case_pool.hpp"
 #include "scenarios/hook_chain.hpp"
 
 namespace {

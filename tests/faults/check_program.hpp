@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/invocation/process/child_process.hpp"
+#include "kit/process/child_process.hpp"
 
 namespace faults_test {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kit/invocation/hook_run.hpp"
-#include "kit/registry/case_table.hpp"
+#include "kit/runner/run_case.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "scenarios/hook_chain.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/invocation/process/child_process.hpp"
+#include "kit/process/child_process.hpp"
 
 namespace faults_test {
 

@@ -1,5 +1,5 @@
 // The hook executable of test programs that run the cases in their own process.
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/hook_exe_path.hpp"
 
 namespace kit {
 

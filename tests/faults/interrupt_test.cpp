@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/stop.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"

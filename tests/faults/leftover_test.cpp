@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/stop.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/registry/runner_options.hpp"
+#include "kit/runner/runner_options.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 

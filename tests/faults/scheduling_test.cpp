@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/stop.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "scenarios/hook_chain.hpp"

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #endif
 
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
 #include "tests/hook/hook_output_decoder.hpp"
 #include "tests/hook/vesk_fixture.hpp"
 

@@ -1,5 +1,5 @@
 // The kit's fixtures and runs use the vesk that this build made.
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/hook_exe_path.hpp"
 
 namespace kit {
 

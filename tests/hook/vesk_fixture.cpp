@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kit/core/hook_exe_path.hpp"
+#include "kit/core/stop.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
-#include "kit/invocation/process/child_process.hpp"
 #include "kit/perch/perch.hpp"
-#include "kit/registry/stop.hpp"
+#include "kit/process/child_process.hpp"
 #include "kit/spool/spool_connection.hpp"
 
 namespace hook_test {

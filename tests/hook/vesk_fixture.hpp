@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/invocation/process/child_process.hpp"
+#include "kit/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 
 namespace hook_test {

@@ -1,5 +1,5 @@
 // Every check kind stops with its exact message, and only when its condition fails.
-#include "kit/registry/checks.hpp"
+#include "kit/core/checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "kit/registry/case_table.hpp"
+#include "kit/runner/run_case.hpp"
 
 namespace {
 

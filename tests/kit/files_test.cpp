@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_listing.hpp"
 #include "kit/perch/inbox.hpp"
 #include "kit/perch/perch.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"

@@ -7,9 +7,9 @@
 #include <set>
 #include <system_error>
 
+#include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/native_files.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/invocation/hook_run.hpp"
-#include "kit/invocation/process/child_process.hpp"
-#include "kit/registry/checks.hpp"
+#include "kit/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 

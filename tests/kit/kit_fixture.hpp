@@ -9,7 +9,7 @@
 
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/registry/case_table.hpp"
+#include "kit/runner/run_case.hpp"
 
 namespace kit_test {
 

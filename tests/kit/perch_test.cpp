@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "kit/registry/checks.hpp"
+#include "kit/core/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 

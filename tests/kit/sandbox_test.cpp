@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/invocation/hook_run.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 

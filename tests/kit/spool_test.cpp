@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "kit/core/checks.hpp"
 #include "kit/perch/perch.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"

@@ -1,5 +1,5 @@
 // The kit's self-tests run against a test child in place of a hook executable.
-#include "kit/invocation/hook_exe_path.hpp"
+#include "kit/core/hook_exe_path.hpp"
 
 namespace kit {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
-#include "kit/invocation/hook_exe_path.hpp"
-#include "kit/registry/checks.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // The command line of a Windows child as text: quoting by the rules of CommandLineToArgvW and the
 // C runtime. Runs on every platform; tests/windows parses the same lines with the system.
-#include "kit/invocation/process/windows_command_line.hpp"
+#include "kit/process/windows_command_line.hpp"
 
 #include <gtest/gtest.h>
 

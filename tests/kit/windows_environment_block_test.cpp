@@ -1,7 +1,7 @@
 // The environment block of a Windows child as text: the inherited entries with variables set over
 // them. Runs on every platform; the name comparison is Windows' own under Windows (tests/windows)
 // and an ASCII one here.
-#include "kit/invocation/process/windows_environment_block.hpp"
+#include "kit/process/windows_environment_block.hpp"
 
 #include <gtest/gtest.h>
 

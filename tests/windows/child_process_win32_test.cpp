@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/invocation/process/child_process.hpp"
+#include "kit/process/child_process.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/invocation/process/child_environment_win32.hpp"
-#include "kit/invocation/process/windows_command_line.hpp"
+#include "kit/process/child_environment_win32.hpp"
+#include "kit/process/windows_command_line.hpp"
 #include "tests/kit/windows_command_line_cases.hpp"
 
 namespace {

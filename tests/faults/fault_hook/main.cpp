@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "kit/invocation/process/child_process.hpp"
+#include "kit/process/child_process.hpp"
 #include "tests/faults/fault_hook/background.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
 #include "tests/faults/fault_hook/hook_call.hpp"

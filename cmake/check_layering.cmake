@@ -1,0 +1,53 @@
+# Run by the build (see HookChainLayers.cmake) as
+#   cmake -DLAYER=<folder> -DALLOWED=<folder,...> -DGOOGLETEST=<TRUE or empty> -DROOT=<source root>
+#         -DSTAMP=<file> -P check_layering.cmake
+# Fails when a file of LAYER includes a project header outside the ALLOWED folders, or a header of
+# GoogleTest when GOOGLETEST is not set; otherwise touches STAMP.
+string(REPLACE "," ";" allowed "${ALLOWED}")
+# The project's own top folders; an include below any other (a system header) is not judged here.
+set(project_folders kit scenarios program hook tests bench)
+list(JOIN allowed ", " allowed_text)
+list(REMOVE_ITEM allowed "${LAYER}")
+list(JOIN allowed ", " below_text)
+if(below_text STREQUAL "")
+    set(below_text "nothing of the project")
+endif()
+
+file(GLOB files "${ROOT}/${LAYER}/*.cpp" "${ROOT}/${LAYER}/*.hpp" "${ROOT}/${LAYER}/*.in")
+set(faults "")
+foreach(file IN LISTS files)
+    file(RELATIVE_PATH shown "${ROOT}" "${file}")
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" header "${line}")
+        if(header MATCHES "^(gtest|gmock)/")
+            if(NOT GOOGLETEST)
+                list(APPEND faults "layering: ${shown} includes <${header}>, but only kit/runner and "
+                                   "the self-tests may include GoogleTest")
+            endif()
+            continue()
+        endif()
+        if(NOT header MATCHES "^([^/]+)/")
+            continue()
+        endif()
+        list(FIND project_folders "${CMAKE_MATCH_1}" top)
+        if(top EQUAL -1)
+            continue()
+        endif()
+        get_filename_component(folder "${header}" DIRECTORY)
+        if(folder STREQUAL LAYER)
+            continue()
+        endif()
+        list(FIND allowed "${folder}" found)
+        if(found EQUAL -1)
+            list(APPEND faults "layering: ${shown} includes ${header}, but ${LAYER} may include "
+                               "only ${below_text}")
+        endif()
+    endforeach()
+endforeach()
+
+if(faults)
+    list(JOIN faults "\n" text)
+    message(FATAL_ERROR "${text}")
+endif()
+file(TOUCH "${STAMP}")

@@ -1,0 +1,72 @@
+// What a fixture or a run needs from the case it serves: the limits of its runs, where to record
+// a run, and how an interrupt on another thread reaches what the case holds (the process trees
+// of its runs, its sandbox homes).
+//
+// The runner makes one context per case and installs it for the case's thread; this_case() is
+// the one place where the kit's fixtures and runs find it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/process/run_limits.hpp"
+
+namespace kit {
+
+class CaseContext {
+  public:
+    CaseContext(const CaseContext&) = delete;
+    CaseContext& operator=(const CaseContext&) = delete;
+
+    // The limits every run of this case gets.
+    virtual const RunLimits& limits() const = 0;
+
+    // The run log, touched by the case's own thread only. run_started returns the index of the
+    // run, for the calls that follow.
+    virtual std::size_t run_started(std::string command_line) = 0;
+    virtual void run_finished(std::size_t run, std::int32_t exit_code, std::string_view stdout_text,
+                              std::string_view stderr_text, std::chrono::nanoseconds elapsed) = 0;
+    // The run did not finish by itself; its tree was killed for the reason `why`.
+    virtual void run_killed(std::size_t run, std::string why, std::optional<std::int32_t> exit_code,
+                            std::string_view stdout_text, std::string_view stderr_text,
+                            std::chrono::nanoseconds elapsed) = 0;
+
+    // What an interrupt reaches. The run's child is running; `kill_tree` ends it and every
+    // process it started, from any thread, also after the child has ended. Kept until the run is
+    // finished or killed.
+    virtual void child_started(std::size_t run, std::function<void()> kill_tree) = 0;
+    virtual void home_created(const std::filesystem::path& home) = 0;
+    virtual void home_released(const std::filesystem::path& home) = 0;
+
+    // The runs so far and a listing of every sandbox home still held, as text: what a stop
+    // attaches to its message.
+    virtual std::string report() const = 0;
+
+  protected:
+    CaseContext() = default;
+    ~CaseContext() = default;
+};
+
+// The context of the case running on this thread, or null outside a case (a fixture that a
+// self-test or a benchmark uses on its own).
+CaseContext* this_case();
+
+// Makes `context` this thread's case context for as long as it lives.
+class CaseContextScope {
+  public:
+    explicit CaseContextScope(CaseContext& context);
+    ~CaseContextScope();
+    CaseContextScope(const CaseContextScope&) = delete;
+    CaseContextScope& operator=(const CaseContextScope&) = delete;
+
+  private:
+    CaseContext* previous_;
+};
+
+}  // namespace kit

@@ -1,0 +1,58 @@
+#include "kit/runner/case_pool.hpp"
+
+#include <algorithm>
+
+namespace kit {
+
+CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const RunLimits& limits,
+                   CasesInFlight& in_flight)
+    : cases_(cases), limits_(limits), in_flight_(in_flight), outcomes_(cases.size()) {
+    const std::size_t count =
+        std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(1, cases.size()));
+    threads_.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        threads_.emplace_back([this] { work(); });
+    }
+}
+
+CasePool::~CasePool() = default;  // the threads join as they are destroyed
+
+CaseOutcome CasePool::take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return outcomes_.at(index).has_value(); });
+    CaseOutcome outcome = std::move(*outcomes_[index]);
+    return outcome;
+}
+
+void CasePool::work() {
+    for (;;) {
+        std::size_t index;
+        {
+            const std::lock_guard lock(mutex_);
+            if (next_ == cases_.size()) {
+                return;
+            }
+            index = next_++;
+        }
+        CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_);
+        {
+            const std::lock_guard lock(mutex_);
+            outcomes_[index] = std::move(outcome);
+        }
+        done_.notify_all();
+    }
+}
+
+std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                          const RunLimits& limits) {
+    CasesInFlight in_flight;
+    CasePool pool(cases, jobs, limits, in_flight);
+    std::vector<CaseOutcome> outcomes;
+    outcomes.reserve(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        outcomes.push_back(pool.take(i));
+    }
+    return outcomes;
+}
+
+}  // namespace kit

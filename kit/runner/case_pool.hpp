@@ -1,0 +1,52 @@
+// Runs a list of cases on a few threads, starting each as soon as a thread is free.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "kit/core/case_entry.hpp"
+#include "kit/runner/cases_in_flight.hpp"
+#include "kit/runner/run_case.hpp"
+
+namespace kit {
+
+class CasePool {
+  public:
+    // Starts min(jobs, cases) threads (at least one) that take the cases in order; `cases` and
+    // `in_flight` must outlive the pool.
+    CasePool(std::span<const CaseEntry> cases, unsigned jobs, const RunLimits& limits,
+             CasesInFlight& in_flight);
+    // Waits for every case to end.
+    ~CasePool();
+    CasePool(const CasePool&) = delete;
+    CasePool& operator=(const CasePool&) = delete;
+
+    // Waits for the case at `index` of `cases` to end and hands over its outcome, once.
+    CaseOutcome take(std::size_t index);
+
+  private:
+    void work();
+
+    std::span<const CaseEntry> cases_;
+    RunLimits limits_;
+    CasesInFlight& in_flight_;
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t next_ = 0;
+    std::vector<std::optional<CaseOutcome>> outcomes_;
+
+    std::vector<std::jthread> threads_;  // last: they start once everything above exists
+};
+
+// Runs `cases` on up to `jobs` threads at once, each case on one thread with a context of its
+// own. The outcomes come back in the order of `cases`.
+std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                          const RunLimits& limits = {});
+
+}  // namespace kit

@@ -1,0 +1,65 @@
+#include "kit/runner/case_resources.hpp"
+
+#include <algorithm>
+
+#include "kit/files/directories.hpp"
+
+namespace kit {
+
+void CaseResources::home_created(const std::filesystem::path& home) {
+    bool interrupted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted = interrupted_;
+        homes_.push_back(home);
+    }
+    if (interrupted) {
+        remove_tree(home);  // silent, as the home's own release
+    }
+}
+
+void CaseResources::home_released(const std::filesystem::path& home) {
+    const std::lock_guard lock(mutex_);
+    std::erase(homes_, home);
+}
+
+void CaseResources::child_started(std::size_t run, std::function<void()> kill_tree) {
+    bool interrupted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted = interrupted_;
+        trees_.emplace_back(run, kill_tree);
+    }
+    if (interrupted) {
+        kill_tree();
+    }
+}
+
+void CaseResources::child_ended(std::size_t run) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(trees_, [run](const auto& tree) { return tree.first == run; });
+}
+
+void CaseResources::interrupt() {
+    std::vector<std::pair<std::size_t, std::function<void()>>> trees;
+    std::vector<std::filesystem::path> homes;
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        trees = trees_;
+        homes = homes_;
+    }
+    for (const auto& tree : trees) {
+        tree.second();
+    }
+    for (const auto& home : homes) {
+        remove_tree(home);  // silent, as the home's own release
+    }
+}
+
+std::vector<std::filesystem::path> CaseResources::homes() const {
+    const std::lock_guard lock(mutex_);
+    return homes_;
+}
+
+}  // namespace kit

@@ -1,0 +1,53 @@
+#include "kit/runner/run_case.hpp"
+
+#include <exception>
+
+#include "kit/core/checks.hpp"
+#include "kit/core/stop.hpp"
+#include "kit/runner/case_session.hpp"
+#include "kit/runner/cases_in_flight.hpp"
+
+namespace kit {
+
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits) {
+    CasesInFlight alone;
+    return run_case(body, limits, alone);
+}
+
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+                     CasesInFlight& in_flight) {
+    const auto started = std::chrono::steady_clock::now();
+    CaseSession session(limits);
+    CaseOutcome outcome;
+    {
+        const InFlightEntry listed(in_flight, session.resources());
+        if (!listed.entered()) {
+            outcome.passed = false;
+            outcome.file = __FILE__;
+            outcome.line = __LINE__;
+            outcome.message = std::string(kNotStartedAfterInterrupt);
+        } else {
+            try {
+                body();
+            } catch (CaseStop& stop) {
+                outcome.passed = false;
+                outcome.file = stop.where.file_name();
+                outcome.line = static_cast<int>(stop.where.line());
+                outcome.message = std::move(stop.message);
+                outcome.report = std::move(stop.report);
+            } catch (const std::exception& error) {
+                // No kit operation throws these on purpose; report one as a failed set-up step.
+                outcome.passed = false;
+                outcome.file = __FILE__;
+                outcome.line = __LINE__;
+                outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
+                outcome.report = session.report();
+            }
+        }
+    }
+    outcome.runs = session.run_log().runs();
+    outcome.duration = std::chrono::steady_clock::now() - started;
+    return outcome;
+}
+
+}  // namespace kit

@@ -1,0 +1,39 @@
+// Runs one case on the calling thread and tells how it ended.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/process/run_limits.hpp"
+#include "kit/runner/run_log.hpp"
+
+namespace kit {
+
+// How one case ended.
+struct CaseOutcome {
+    bool passed = true;
+    std::string_view file;
+    int line = 0;
+    std::string message;                  // the exact stop message
+    std::string report;                   // runs and sandbox listing at the stop
+    std::vector<RunRecord> runs;          // every run of the hook executable the case made
+    std::chrono::nanoseconds duration{};  // the case's own time, from start to end
+};
+
+// The stop message of a case that came after an interrupt and was not started.
+inline constexpr std::string_view kNotStartedAfterInterrupt =
+    "interrupted: the case was not started";
+
+class CasesInFlight;
+
+// Runs `body` as one case, with a case context of its own installed on this thread.
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits = {});
+// The same, with the case's resources listed in `in_flight` while the case runs. After an
+// interrupt of `in_flight` the case is not started: it fails at once, as interrupted.
+CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+                     CasesInFlight& in_flight);
+
+}  // namespace kit

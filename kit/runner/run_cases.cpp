@@ -1,0 +1,136 @@
+#include "kit/runner/run_cases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/core/checks.hpp"
+#include "kit/core/hook_exe_path.hpp"
+#include "kit/runner/case_report_printer.hpp"
+#include "kit/runner/case_scheduler.hpp"
+#include "kit/runner/cases_in_flight.hpp"
+#include "kit/runner/gtest_flags.hpp"
+#include "kit/runner/interrupt_watch.hpp"
+#include "kit/runner/runner_help.hpp"
+#include "kit/runner/runner_options.hpp"
+
+namespace kit {
+namespace {
+
+constexpr const char* kSuite = "hook_chain";
+
+// One registered test: it reports the outcome of its case, however the case was run.
+class RegisteredCase : public testing::Test {
+  public:
+    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index)
+        : scheduler_(scheduler), table_index_(table_index) {}
+
+    void TestBody() override {
+        CaseOutcome outcome = scheduler_.outcome_of(table_index_);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
+        RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
+        if (outcome.passed) {
+            return;
+        }
+        std::string text = std::move(outcome.message);
+        if (!outcome.report.empty()) {
+            text.append("\n\n").append(outcome.report);
+        }
+        ADD_FAILURE_AT(std::string(outcome.file).c_str(), outcome.line) << text;
+    }
+
+  private:
+    CaseScheduler& scheduler_;
+    std::size_t table_index_;
+};
+
+// Hands a listener to GoogleTest for as long as this lives, and takes it back.
+template <class Listener>
+class ListenerLoan {
+  public:
+    explicit ListenerLoan(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {
+        testing::UnitTest::GetInstance()->listeners().Append(listener_.get());
+    }
+    ~ListenerLoan() { testing::UnitTest::GetInstance()->listeners().Release(listener_.get()); }
+    ListenerLoan(const ListenerLoan&) = delete;
+    ListenerLoan& operator=(const ListenerLoan&) = delete;
+    Listener& operator*() const { return *listener_; }
+
+  private:
+    std::unique_ptr<Listener> listener_;
+};
+
+// These GoogleTest features need the cases one after the other, each inside its own test.
+bool needs_one_at_a_time() {
+    return GTEST_FLAG_GET(shuffle) || GTEST_FLAG_GET(break_on_failure) || GTEST_FLAG_GET(fail_fast);
+}
+
+int command_line_error(const std::string& program, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+    return kExitFailed;
+}
+
+}  // namespace
+
+int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
+    const std::string program = std::filesystem::path(argv[0]).stem().string();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedOptions parsed = take_runner_options(args);
+    if (!parsed.error.empty()) {
+        return command_line_error(program, parsed.error);
+    }
+    if (parsed.options.help) {
+        std::fputs(runner_help(program, table, hook_exe_path(), default_jobs(table.size())).c_str(),
+                   stdout);
+        return kExitAllPassed;
+    }
+    if (const auto refused = refused_gtest_flag(args)) {
+        return command_line_error(program, *refused);
+    }
+
+    std::vector<char*> gtest_argv{argv[0]};
+    for (std::string& arg : args) {
+        gtest_argv.push_back(arg.data());
+    }
+    gtest_argv.push_back(nullptr);
+    int gtest_argc = static_cast<int>(gtest_argv.size()) - 1;
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+    if (gtest_argc > 1) {
+        // GoogleTest leaves what it does not know in argv; it would silently ignore the rest.
+        return command_line_error(
+            program, "unknown argument '" + std::string(gtest_argv[1]) + "' (see --help)");
+    }
+
+    // Before the pool's threads, which inherit what the watch sets up.
+    CasesInFlight in_flight;
+    const InterruptWatch watch(in_flight);
+    const unsigned jobs =
+        needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
+        std::unique_ptr<testing::TestEventListener>(
+            listeners.Release(listeners.default_result_printer())),
+        program));
+    const ListenerLoan scheduler(
+        std::make_unique<CaseScheduler>(table, kSuite, jobs, parsed.options.limits, in_flight));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string name(table[i].name);
+        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                              [&scheduler = *scheduler, i]() -> testing::Test* {
+                                  return new RegisteredCase(scheduler, i);
+                              });
+    }
+    const int status = RUN_ALL_TESTS();
+    if ((*printer).selected_nothing()) {
+        return kExitFailed;
+    }
+    return status == 0 ? kExitAllPassed : kExitFailed;
+}
+
+}  // namespace kit

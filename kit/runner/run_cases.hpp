@@ -1,0 +1,18 @@
+// Runs a table of named cases under GoogleTest: the entry point of a check program.
+#pragma once
+
+#include <span>
+
+#include "kit/core/case_entry.hpp"
+
+namespace kit {
+
+// Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest,
+// several at once unless told otherwise, and returns the process exit status: 0 when every
+// selected case passed, 101 when one failed, the command line is invalid or selects no case.
+int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
+
+inline constexpr int kExitAllPassed = 0;
+inline constexpr int kExitFailed = 101;
+
+}  // namespace kit

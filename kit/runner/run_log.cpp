@@ -1,0 +1,106 @@
+#include "kit/runner/run_log.hpp"
+
+#include <string_view>
+
+namespace kit {
+namespace {
+
+constexpr std::size_t kOutputLimit = 4096;
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string bounded(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::string result(text.substr(0, cut));
+    result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
+    return result;
+}
+
+// "1.25 s": a run's duration as the report shows it.
+std::string seconds_text(std::chrono::nanoseconds elapsed) {
+    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+    std::string text = std::to_string(centis / 100) + ".";
+    const auto fraction = centis % 100;
+    text.append(fraction < 10 ? "0" : "").append(std::to_string(fraction)).append(" s");
+    return text;
+}
+
+void indent_into(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        out.append("    ").append(text.substr(start, end - start)).append("\n");
+        start = end + 1;
+    }
+}
+
+void show_output(std::string& out, std::string_view name, std::string_view text) {
+    out.append("  ").append(name);
+    if (text.empty()) {
+        out.append(": (empty)\n");
+    } else {
+        out.append(":\n");
+        indent_into(out, text);
+    }
+}
+
+}  // namespace
+
+std::size_t RunLog::started(std::string command_line) {
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}});
+    return runs_.size() - 1;
+}
+
+void RunLog::finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
+                      std::string_view stderr_text, std::chrono::nanoseconds elapsed) {
+    RunRecord& run = runs_.at(index);
+    run.exit_code = exit_code;
+    run.stdout_text = bounded(stdout_text, kOutputLimit);
+    run.stderr_text = bounded(stderr_text, kOutputLimit);
+    run.elapsed = elapsed;
+}
+
+void RunLog::killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
+                    std::string_view stdout_text, std::string_view stderr_text,
+                    std::chrono::nanoseconds elapsed) {
+    finished(index, 0, stdout_text, stderr_text, elapsed);
+    RunRecord& run = runs_[index];
+    run.exit_code = exit_code;
+    run.killed = std::move(why);
+}
+
+std::string RunLog::text() const {
+    std::string out;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        const RunRecord& run = runs_[i];
+        out.append("run ").append(std::to_string(i + 1)).append(": ").append(run.command_line);
+        if (!run.killed.empty()) {
+            out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
+            out.append(run.killed).append("\n");
+            if (run.exit_code) {
+                out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
+            }
+            show_output(out, "stdout", run.stdout_text);
+            show_output(out, "stderr", run.stderr_text);
+            continue;
+        }
+        if (!run.exit_code) {
+            out.append("\n  (did not finish)\n");
+            continue;
+        }
+        out.append("\n  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
+        show_output(out, "stdout", run.stdout_text);
+        show_output(out, "stderr", run.stderr_text);
+    }
+    return out;
+}
+
+}  // namespace kit

@@ -1,0 +1,45 @@
+// The runs one case has made so far, for the report of a failed case and for its outcome.
+//
+// Touched by the case's own thread only; what an interrupt reaches from another thread is held
+// apart, in CaseResources.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+struct RunRecord {
+    std::string command_line;
+    std::optional<std::int32_t> exit_code;  // empty while the run has not been collected
+    std::string stdout_text;                // both bounded to their first 4 KiB
+    std::string stderr_text;
+    std::chrono::nanoseconds elapsed{};  // from start to reap
+    std::string killed;                  // why the run's process tree was killed; empty if not
+};
+
+class RunLog {
+  public:
+    // Returns the index of the run, for the calls below.
+    std::size_t started(std::string command_line);
+    void finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
+                  std::string_view stderr_text, std::chrono::nanoseconds elapsed);
+    // The run did not finish by itself; its tree was killed for the reason `why`.
+    void killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
+                std::string_view stdout_text, std::string_view stderr_text,
+                std::chrono::nanoseconds elapsed);
+
+    const std::vector<RunRecord>& runs() const { return runs_; }
+
+    // The runs so far as text, as the report of a failed case shows them.
+    std::string text() const;
+
+  private:
+    std::vector<RunRecord> runs_;
+};
+
+}  // namespace kit

@@ -1,0 +1,66 @@
+#include "kit/runner/runner_help.hpp"
+
+#include "kit/files/path_text.hpp"
+#include "kit/process/run_limits.hpp"
+
+namespace kit {
+
+std::string runner_help(std::string_view program, std::span<const CaseEntry> table,
+                        const std::filesystem::path& hook, unsigned default_jobs) {
+    std::string text;
+    text.append(program).append(": end-to-end checks of the hook executable\n  ");
+    text.append(path_to_utf8(hook)).append("\n\nUsage: ").append(program);
+    text.append(
+        " [OPTION]...\n"
+        "\n"
+        "Runs the selected cases, by default all of them, and reports each in the order below.\n"
+        "Exit status: 0 when every selected case passed; 101 when a case failed, the command\n"
+        "line is invalid or the filter selects no case.\n"
+        "\n"
+        "Options of this program:\n"
+        "  --hook_timeout=SECONDS\n"
+        "      Kill a run of the hook executable, with every process it started, when it has\n"
+        "      not finished after SECONDS, and fail its case. A whole number; 0 for no limit.\n"
+        "      Default: ");
+    text.append(std::to_string(kDefaultHookTimeout.count()));
+    text.append(
+        ".\n"
+        "  --jobs=N\n"
+        "      Run up to N cases at once, each on a thread of its own; 1 runs them one after\n"
+        "      the other. Default: the number of selected cases or of hardware threads,\n"
+        "      whichever is fewer (here: ");
+    text.append(std::to_string(default_jobs));
+    text.append(
+        " for all cases). With --gtest_shuffle,\n"
+        "      --gtest_break_on_failure or --gtest_fail_fast the cases run one after the other.\n"
+#ifdef _WIN32
+        "  -h, --help, -?, /?\n"
+#else
+        "  -h, --help\n"
+#endif
+        "      Print this help and exit.\n"
+        "\n"
+        "GoogleTest options that this program keeps:\n"
+        "  --gtest_list_tests                List the cases instead of running them.\n"
+        "  --gtest_filter=PATTERNS[-NEGATIVE_PATTERNS]\n"
+        "                                    Run only the cases whose full name matches, for\n"
+        "                                    example --gtest_filter=hook_chain.hook_idle_*\n"
+        "  --gtest_repeat=COUNT              Run the selection COUNT times.\n"
+        "  --gtest_shuffle                   Run the cases in a random order.\n"
+        "  --gtest_random_seed=NUMBER        The seed for --gtest_shuffle.\n"
+        "  --gtest_color=(yes|no|auto)       Colour the report. Default: auto.\n"
+        "  --gtest_brief=1                   Report failed cases only.\n"
+        "  --gtest_print_time=0              Leave out each case's duration.\n"
+        "  --gtest_output=(json|xml)[:PATH]  Also write a JSON or XML report.\n"
+        "  --gtest_break_on_failure          Break into the debugger at the first failure.\n"
+        "  --gtest_fail_fast                 Skip the remaining cases after a failure.\n"
+        "Every other GoogleTest option is accepted as GoogleTest documents it.\n"
+        "\n"
+        "Cases:\n");
+    for (const CaseEntry& entry : table) {
+        text.append("  hook_chain.").append(entry.name).append("\n");
+    }
+    return text;
+}
+
+}  // namespace kit
