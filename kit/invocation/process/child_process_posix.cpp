@@ -28,6 +28,7 @@
 
 #include "kit/invocation/process/child_process.hpp"
 #include "kit/invocation/process/collect_clock.hpp"
+#include "kit/invocation/process/output_capture.hpp"
 
 extern char** environ;
 
@@ -321,7 +322,7 @@ void ChildProcess::close_input() {
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output) {
-    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
+    return collect(output, RunLimits{.deadline = std::nullopt});
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
@@ -334,9 +335,12 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
 
     struct Stream {
         Fd* fd;
-        std::string* sink;
+        OutputCapture capture;
+        CollectEnd over_ceiling;
     };
-    Stream streams[2] = {{&h.output, &output.out}, {&h.error, &output.err}};
+    Stream streams[2] = {
+        {&h.output, OutputCapture(limits.output_ceiling), CollectEnd::stdout_over_ceiling},
+        {&h.error, OutputCapture(limits.output_ceiling), CollectEnd::stderr_over_ceiling}};
     char buffer[65536];
     siginfo_t exit_info{};
     output.end = CollectEnd::finished;
@@ -386,12 +390,17 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
             }
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                polled[i]->sink->append(buffer, static_cast<std::size_t>(got));
+                if (!polled[i]->capture.append(buffer, static_cast<std::size_t>(got))) {
+                    output.end = polled[i]->over_ceiling;
+                }
             } else if (got == 0) {
                 polled[i]->fd->reset();  // end of file
             } else if (errno != EINTR && errno != EAGAIN) {
                 return errno_code();
             }
+        }
+        if (output.end != CollectEnd::finished) {
+            break;
         }
         if (!clock.child_has_exited() && (!h.exit_watch || fds[count - 1].revents != 0)) {
             if (auto error = peek_exit(h.pid, exit_info, false)) {
@@ -422,6 +431,9 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     }
     h.pid = -1;
     h.exit_watch.reset();
+    output.out = streams[0].capture.take();
+    output.err = streams[1].capture.take();
+    output.exited_after = clock.exited_after();
     if (exit_info.si_code == CLD_EXITED) {
         output.exit_code = exit_info.si_status;
     } else if (exit_info.si_code == CLD_KILLED || exit_info.si_code == CLD_DUMPED) {

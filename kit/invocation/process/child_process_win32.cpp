@@ -31,6 +31,7 @@
 #include "kit/files/win32_error.hpp"
 #include "kit/invocation/process/child_process.hpp"
 #include "kit/invocation/process/collect_clock.hpp"
+#include "kit/invocation/process/output_capture.hpp"
 
 namespace kit {
 namespace {
@@ -295,7 +296,7 @@ class InheritedHandleList {
 // moved: the system writes into its OVERLAPPED and buffer until the read has finished.
 class PipeReader {
   public:
-    PipeReader(HANDLE pipe, std::string& sink)
+    PipeReader(HANDLE pipe, OutputCapture& sink)
         : pipe_(pipe), sink_(sink), buffer_(kReadChunkBytes) {}
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
@@ -318,8 +319,8 @@ class PipeReader {
     bool at_end() const { return at_end_; }
     HANDLE event() const { return event_.get(); }
 
-    // Takes the bytes of a read that has finished and starts the next read. A read still in
-    // flight is left alone.
+    // Takes the bytes of a read that has finished and starts the next read, unless the stream
+    // has passed its ceiling. A read still in flight is left alone.
     std::error_code take_finished_read() {
         DWORD got = 0;
         if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
@@ -331,7 +332,9 @@ class PipeReader {
             return end_or_error(error);
         }
         in_flight_ = false;
-        sink_.append(buffer_.data(), got);
+        if (!sink_.append(buffer_.data(), got)) {
+            return {};
+        }
         return issue_read();
     }
 
@@ -359,7 +362,7 @@ class PipeReader {
     }
 
     HANDLE pipe_;
-    std::string& sink_;
+    OutputCapture& sink_;
     std::vector<char> buffer_;
     Handle event_;
     OVERLAPPED overlapped_{};
@@ -544,7 +547,7 @@ std::function<void()> ChildProcess::tree_killer() const {
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output) {
-    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
+    return collect(output, RunLimits{.deadline = std::nullopt});
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
@@ -555,9 +558,11 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     Handles& h = *handles_;
     CollectClock clock(h.started, limits);
     output.end = CollectEnd::finished;
+    OutputCapture out_capture(limits.output_ceiling);
+    OutputCapture err_capture(limits.output_ceiling);
     {
-        PipeReader out(h.output.get(), output.out);
-        PipeReader err(h.error.get(), output.err);
+        PipeReader out(h.output.get(), out_capture);
+        PipeReader err(h.error.get(), err_capture);
         std::array<PipeReader*, 2> readers = {&out, &err};
         for (PipeReader* reader : readers) {
             if (auto error = reader->start()) {
@@ -593,6 +598,11 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                     }
                 }
             }
+            if (out_capture.over_ceiling() || err_capture.over_ceiling()) {
+                output.end = out_capture.over_ceiling() ? CollectEnd::stdout_over_ceiling
+                                                        : CollectEnd::stderr_over_ceiling;
+                break;
+            }
             if (!clock.child_has_exited() &&
                 WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
                 clock.child_exited();
@@ -616,6 +626,9 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
         return last_error();
     }
     h.process.reset();
+    output.out = out_capture.take();
+    output.err = err_capture.take();
+    output.exited_after = clock.exited_after();
     // The 32 bits as they are: a child that crashed ends with its NTSTATUS, so an access
     // violation (0xC0000005) reads as -1073741819.
     output.exit_code = static_cast<std::int32_t>(code);
