@@ -76,6 +76,9 @@ const std::string kQuotedWhole =
 const std::string kQuotedCut =
     "hook-check with no messages should produce empty stdout, got: " + std::string(kQuoted, 'x') +
     " \xE2\x80\xA6 (" + std::to_string(200000 - kQuoted) + " more bytes)";
+const std::string kQuotedBeforeCharacter =
+    "hook-check with no messages should produce empty stdout, got: " +
+    std::string(kQuoted - 1, 'x') + " \xE2\x80\xA6 (" + std::to_string(2 + 200000) + " more bytes)";
 
 const CaughtFault kCaughtFaults[] = {
     // hook_check_no_messages_returns_empty
@@ -91,6 +94,7 @@ const CaughtFault kCaughtFaults[] = {
      1},
     {"check-print-64-kib", kNoMessages, kQuotedWhole, 1},
     {"check-print-200-kb", kNoMessages, kQuotedCut, 1},
+    {"check-print-200-kb-e-acute-at-64-kib", kNoMessages, kQuotedBeforeCharacter, 1},
 
     // hook_check_clears_idle_ready
     {"check-exit-1", kClearsIdle, "assertion `left == right` failed\n  left: 1\n right: 0", 1},
@@ -293,7 +297,7 @@ using namespace std::chrono_literals;
 
 // Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
 // machine the check program, the fault hook and the stand-in have taken 7 s to start and end
-// around a linger of 2 s. A hook that is not stopped would take an hour.
+// around a limit of 2 s. A hook that is not stopped would take an hour.
 constexpr std::chrono::milliseconds kSlack = 15s;
 constexpr std::chrono::milliseconds kKillGrace = 5s;
 

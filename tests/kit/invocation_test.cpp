@@ -259,7 +259,7 @@ TEST_P(OutputCeiling, KeepsAtMostTheCeilingAndKillsPastIt) {
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(output.end, row.end);
     EXPECT_EQ(output.out.size(), row.kept);
-    EXPECT_EQ(output.out, std::string(row.kept, 'x'));
+    EXPECT_EQ(output.out.find_first_not_of('x'), std::string::npos) << "bytes not written";
     if (row.end == kit::CollectEnd::finished) {
         EXPECT_EQ(output.exit_code, 0);
     }
@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Ceilings, OutputCeiling,
                                                     kit::CollectEnd::stdout_over_ceiling, 3 * kMiB},
                                          CeilingRow{"far_past", "out:50000000", kMiB,
                                                     kit::CollectEnd::stdout_over_ceiling, kMiB},
-                                         CeilingRow{"both_streams_within", "flood:200000", kMiB,
-                                                    kit::CollectEnd::finished, 200000}),
+                                         CeilingRow{"both_streams_within", "flood:204800", kMiB,
+                                                    kit::CollectEnd::finished, 204800}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The stop message of a run killed at the ceiling names the stream and the ceiling.

@@ -176,6 +176,12 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = std::string(std::size_t{64} << 10, 'x'); }},
     {"check-print-200-kb", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.out = std::string(200000, 'x'); }},
+    // A two-byte character across the 64 KiB mark, which a quote must not split.
+    {"check-print-200-kb-e-acute-at-64-kib", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = std::string((std::size_t{64} << 10) - 1, 'x') + "\xC3\xA9" +
+                 std::string(200000, 'y');
+     }},
     // Output that takes memory to hold: half the per-stream ceiling, and past it.
     {"check-print-512-mib", kCheck, Stage::after_stand_in,
      [](HookCall&) { write_repeated(stdout, 512 * kMiB); }},
