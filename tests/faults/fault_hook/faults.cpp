@@ -182,7 +182,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
          c.out = std::string((std::size_t{64} << 10) - 1, 'x') + "\xC3\xA9" +
                  std::string(200000, 'y');
      }},
-    // Output that takes memory to hold: half the per-stream ceiling, and past it.
+    // Output that takes memory to hold: half the per-stream ceiling (for measuring the check
+    // program's peak memory, a case that stops and one that passes), and past the ceiling.
     {"check-print-512-mib", kCheck, Stage::after_stand_in,
      [](HookCall&) { write_repeated(stdout, 512 * kMiB); }},
     {"check-print-512-mib-stderr", kCheck, Stage::after_stand_in,
