@@ -283,6 +283,13 @@ INSTANTIATE_TEST_SUITE_P(Quirks, ToleratedQuirks, testing::ValuesIn(kToleratedQu
                              return row_name(info.param.fault, info.param.case_name);
                          });
 
+using namespace std::chrono_literals;
+
+// Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
+// machine the check program, the fault hook and the stand-in have taken 7 s to start and end
+// around a limit of 2 s. A hook that is not stopped would take an hour.
+constexpr std::chrono::milliseconds kSlack = 15s;
+
 // A hook that does not finish by itself: the run kills its tree at the limit and the case stops.
 struct BoundedRun {
     std::string_view fault;
@@ -290,15 +297,10 @@ struct BoundedRun {
     std::string_view hook_timeout;  // --hook_timeout, in seconds
     std::string_view stop_message;  // "{seconds}" stands for a time such as "0.01"
     int runs;
-    std::chrono::milliseconds ends_after;  // the limit that ends the run
+    std::chrono::milliseconds ends_after;      // the limit that ends the run
+    std::chrono::milliseconds slack = kSlack;  // how much later the run may end
 };
 
-using namespace std::chrono_literals;
-
-// Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
-// machine the check program, the fault hook and the stand-in have taken 7 s to start and end
-// around a limit of 2 s. A hook that is not stopped would take an hour.
-constexpr std::chrono::milliseconds kSlack = 15s;
 constexpr std::chrono::milliseconds kKillGrace = 5s;
 
 // The seconds of "killed after 1.02 s: " in the report; negative when there is none.
@@ -368,8 +370,8 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
     };
     const double killed_after = killed_after_seconds(run.output);
     EXPECT_GE(killed_after, seconds(row.ends_after)) << run.output;
-    EXPECT_LT(killed_after, seconds(row.ends_after + kSlack)) << run.output;
-    EXPECT_LT(took, row.ends_after + kSlack);
+    EXPECT_LT(killed_after, seconds(row.ends_after + row.slack)) << run.output;
+    EXPECT_LT(took, row.ends_after + row.slack);
     EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
     EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
@@ -398,9 +400,11 @@ const BoundedRun kBoundedRuns[] = {
      "it started kept its output open until the 3 s limit; killed",
      1, 3s},
     // Output past the ceiling ends the run at once, long before its time limit.
-    {"check-print-over-1-gib", kNoMessages, "60",
+    // Writing the gibibyte takes its time: 4 s here, 45 s under Wine on a loaded machine; the
+    // time limit stays far from it, so that the ceiling is what ends the run.
+    {"check-print-over-1-gib", kNoMessages, "900",
      "failed to wait on hook-check: the hook wrote more than 1 GiB to its standard output; killed",
-     1, 0s},
+     1, 0s, 300s},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, BoundedRuns, testing::ValuesIn(kBoundedRuns),
