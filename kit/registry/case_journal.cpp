@@ -5,6 +5,7 @@
 
 #include "kit/files/directories.hpp"
 #include "kit/files/tree_listing.hpp"
+#include "kit/text/amount_text.hpp"
 
 namespace kit {
 namespace {
@@ -26,15 +27,6 @@ std::string bounded(std::string_view text, std::size_t limit) {
     std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
     return result;
-}
-
-// "1.25 s": a run's duration as the report shows it.
-std::string seconds_text(std::chrono::nanoseconds elapsed) {
-    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
-    std::string text = std::to_string(centis / 100) + ".";
-    const auto fraction = centis % 100;
-    text.append(fraction < 10 ? "0" : "").append(std::to_string(fraction)).append(" s");
-    return text;
 }
 
 void indent_into(std::string& out, std::string_view text) {
@@ -95,6 +87,7 @@ void CaseJournal::child_started(std::size_t index, std::function<void()> kill_tr
     const std::lock_guard lock(mutex_);
     if (interrupted_) {
         kill_tree();
+        killed_runs_ = true;
     }
     trees_.emplace_back(index, std::move(kill_tree));
 }
@@ -123,15 +116,29 @@ void CaseJournal::run_killed(std::size_t index, std::string why,
     std::erase_if(trees_, [index](const auto& tree) { return tree.first == index; });
 }
 
-void CaseJournal::interrupt() {
+void CaseJournal::interrupt(std::string_view cause) {
     const std::lock_guard lock(mutex_);
     interrupted_ = true;
+    cause_ = cause;
     for (const auto& tree : trees_) {
         tree.second();
+        killed_runs_ = true;
     }
     for (const auto& home : homes_) {
         remove_tree(home);  // silent, as the home's own release
     }
+}
+
+std::optional<std::string> CaseJournal::interruption() const {
+    const std::lock_guard lock(mutex_);
+    if (!interrupted_) {
+        return std::nullopt;
+    }
+    std::string text = "interrupted by " + cause_;
+    if (killed_runs_) {
+        text.append("; the hook's processes were killed");
+    }
+    return text;
 }
 
 std::string CaseJournal::report() const {

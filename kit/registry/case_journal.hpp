@@ -62,8 +62,13 @@ class CaseJournal {
                     std::chrono::nanoseconds elapsed);
 
     // From any thread: kills the tree of every run in flight and removes every home still held.
-    // A child or home that the case makes afterwards is killed or removed at once.
-    void interrupt();
+    // A child or home that the case makes afterwards is killed or removed at once. `cause`
+    // names the interruption, such as "SIGINT".
+    void interrupt(std::string_view cause);
+
+    // After interrupt(), the stop message of the case: "interrupted by SIGINT", and "; the
+    // hook's processes were killed" when the interruption killed a run. Empty before.
+    std::optional<std::string> interruption() const;
 
     const std::vector<RunRecord>& runs() const { return runs_; }
 
@@ -78,6 +83,8 @@ class CaseJournal {
     // What interrupt() reaches from another thread.
     mutable std::mutex mutex_;
     bool interrupted_ = false;
+    std::string cause_;
+    bool killed_runs_ = false;
     std::vector<std::filesystem::path> homes_;
     std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
 };

@@ -19,12 +19,12 @@ void CasesInFlight::leave(CaseJournal& journal) {
     changed_.notify_all();
 }
 
-bool CasesInFlight::interrupt(std::chrono::milliseconds grace) {
+bool CasesInFlight::interrupt(std::string_view cause, std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     interrupted_ = true;
     // A journal stays listed, and so alive, until its case has left, which needs this lock.
     for (CaseJournal* journal : journals_) {
-        journal->interrupt();
+        journal->interrupt(cause);
     }
     // With their runs killed the cases stop at once and remove their homes themselves; waiting
     // for that covers a home that was being made while the interrupt came.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "kit/registry/case_journal.hpp"
@@ -22,10 +23,10 @@ class CasesInFlight {
     // The case has ended and released everything it held.
     void leave(CaseJournal& journal);
 
-    // From any thread: interrupts every case in flight (see CaseJournal::interrupt) and lets no
-    // other case start. Then waits until those cases have ended or `grace` has passed, and
-    // returns true when they all ended.
-    bool interrupt(std::chrono::milliseconds grace);
+    // From any thread: interrupts every case in flight (see CaseJournal::interrupt; `cause`
+    // names the interruption) and lets no other case start. Then waits until those cases have
+    // ended or `grace` has passed, and returns true when they all ended.
+    bool interrupt(std::string_view cause, std::chrono::milliseconds grace);
 
   private:
     std::mutex mutex_;

@@ -214,8 +214,17 @@ class RunningProgram {
 struct Interruption {
     const char* name;
     int signal;
+    const char* signal_name;
     Schedule schedule;
 };
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 class Interrupted : public testing::TestWithParam<Interruption> {};
 
@@ -235,15 +244,21 @@ TEST_P(Interrupted, EndsByTheSignalAndLeavesNothing) {
         << scene.output();
     EXPECT_LT(took, kEndWithin)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // A case whose run the interruption killed says so, and judges nothing of the killed hook.
+    const std::string output = scene.output();
+    const std::string interrupted =
+        faults_test::framed_stop_message("interrupted by " + std::string(GetParam().signal_name) +
+                                         "; the hook's processes were killed");
+    EXPECT_EQ(occurrences(output, "\nFailed\n"), occurrences(output, interrupted)) << output;
     scene.expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(Interruption{"SIGINT", SIGINT, kAtOnce},
-                                         Interruption{"SIGTERM", SIGTERM, kAtOnce},
-                                         Interruption{"SIGHUP", SIGHUP, kAtOnce},
+                         testing::Values(Interruption{"SIGINT", SIGINT, "SIGINT", kAtOnce},
+                                         Interruption{"SIGTERM", SIGTERM, "SIGTERM", kAtOnce},
+                                         Interruption{"SIGHUP", SIGHUP, "SIGHUP", kAtOnce},
                                          Interruption{"SIGTERM_OneAfterTheOther", SIGTERM,
-                                                      kOneAfterTheOther}),
+                                                      "SIGTERM", kOneAfterTheOther}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #else  // _WIN32

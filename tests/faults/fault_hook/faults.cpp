@@ -1,7 +1,9 @@
 #include "tests/faults/fault_hook/faults.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -109,6 +111,21 @@ void leave_sleeper(std::chrono::seconds duration, SleeperOutput output) {
     record_pid(start_sleeper(duration, output));
 }
 
+// Writes `bytes` bytes of "x" to `stream` as they are made, so the fault hook never holds them.
+void write_repeated(std::FILE* stream, std::size_t bytes) {
+    const std::string chunk(std::size_t{1} << 20, 'x');
+    while (bytes > 0) {
+        const std::size_t now = std::min(bytes, chunk.size());
+        if (std::fwrite(chunk.data(), 1, now, stream) != now) {
+            throw std::runtime_error("cannot write the output");
+        }
+        bytes -= now;
+    }
+    std::fflush(stream);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -154,6 +171,28 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = "hookSpecificOutput Hello from integration test vesk_messages"; }},
     {"check-print-chain-inline", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.out = "xxChain test messageyy"; }},
+    // Output just at, and well past, what a stop message quotes of it.
+    {"check-print-64-kib", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = std::string(std::size_t{64} << 10, 'x'); }},
+    {"check-print-200-kb", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = std::string(200000, 'x'); }},
+    // A two-byte character across the 64 KiB mark, which a quote must not split.
+    {"check-print-200-kb-e-acute-at-64-kib", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = std::string((std::size_t{64} << 10) - 1, 'x') + "\xC3\xA9" +
+                 std::string(200000, 'y');
+     }},
+    // Output that takes memory to hold: half the per-stream ceiling (for measuring the check
+    // program's peak memory, a case that stops and one that passes), and past the ceiling.
+    {"check-print-512-mib", kCheck, Stage::after_stand_in,
+     [](HookCall&) { write_repeated(stdout, 512 * kMiB); }},
+    {"check-print-512-mib-stderr", kCheck, Stage::after_stand_in,
+     [](HookCall&) { write_repeated(stderr, 512 * kMiB); }},
+    {"check-print-over-1-gib", kCheck, Stage::instead_of_stand_in,
+     [](HookCall&) {
+         record_pid(own_pid());
+         write_repeated(stdout, 1025 * kMiB);
+     }},
 
     // hook-check: processes.
     {"check-hang", kCheck, Stage::instead_of_stand_in, hang},
@@ -223,6 +262,9 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out += read(drained_output_file(c)); }},
 
     {"idle-hang", kIdle, Stage::instead_of_stand_in, hang},
+    // A helper that holds the run's output for a while after the hook has exited, then ends.
+    {"idle-helper-holds-output-3s", kIdle, Stage::after_stand_in,
+     [](HookCall&) { leave_sleeper(std::chrono::seconds(3), SleeperOutput::inherited); }},
 
     // hook-idle: the marker and the inbox.
     {"idle-ready-missing", kIdle, Stage::after_stand_in,
