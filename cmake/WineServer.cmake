@@ -70,7 +70,13 @@ function(hook_chain_wine_start)
         return()
     endif()
     # Creates or updates the prefix and starts the services; on a running prefix it takes 0.2 s.
-    set(boot_log "${HOOK_CHAIN_WINE_LOG_DIR}/WineBoot.log")
+    # The start when ctest reads the tests is the one that creates a prefix; a later start, by
+    # wine.start, writes a log of its own and leaves that one as it is.
+    if(CMAKE_SCRIPT_MODE_FILE)
+        set(boot_log "${HOOK_CHAIN_WINE_LOG_DIR}/WineBootAgain.log")
+    else()
+        set(boot_log "${HOOK_CHAIN_WINE_LOG_DIR}/WineBoot.log")
+    endif()
     execute_process(COMMAND ${HOOK_CHAIN_WINE_EMULATOR} wineboot.exe --init
                     INPUT_FILE /dev/null OUTPUT_FILE "${boot_log}" ERROR_FILE "${boot_log}"
                     TIMEOUT 300 RESULT_VARIABLE status)
