@@ -276,6 +276,11 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
 #ifndef _WIN32
     {"check-cache-fifo", kCheck, Stage::after_stand_in,
      [](HookCall& c) { replace_with_fifo(session_cache(c)); }},
+    {"check-cache-directory", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         remove_existing(session_cache(c));
+         fs::create_directory(session_cache(c));
+     }},
     {"check-spool-fifo", kCheck, Stage::after_stand_in,
      [](HookCall& c) { replace_with_fifo(c.perch() / "spool.db"); }},
 #endif
