@@ -82,7 +82,13 @@ std::string unusable_temporary_directory(std::error_code error) {
         return text + "; Windows takes a temporary directory of at most " +
                std::to_string(kLongestWindowsTemp) + " characters: " + error.message();
     }
-    return "the temporary directory: " + error.message();
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+        return "the temporary directory: " + error.message();
+    }
+    return "the temporary directory " + narrow_utf16(std::wstring_view(temp, length)) + ": " +
+           error.message();
 #else
     // Where std::filesystem::temp_directory_path looks, in its order.
     for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
