@@ -76,8 +76,10 @@ std::error_code open_regular(const fs::path& path, int flags, int& fd) {
     if (fd < 0) {
         const std::error_code error = errno_error();
         struct stat info;
-        // A socket, or a FIFO opened for writing with no reader, fails with ENXIO: say what it is.
-        if (errno == ENXIO && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A socket, a FIFO opened for writing with no reader (ENXIO) and a folder opened for
+        // writing (EISDIR) fail before they can be asked: say what they are.
+        if ((errno == ENXIO || errno == EISDIR) && stat(path.c_str(), &info) == 0 &&
+            !S_ISREG(info.st_mode)) {
             return not_regular(info.st_mode);
         }
         return error;
