@@ -67,6 +67,10 @@ std::wstring environment_value(const wchar_t* name) {
 // Why the system's temporary directory cannot be had, naming where it was looked for.
 std::string unusable_temporary_directory(std::error_code error) {
 #ifdef _WIN32
+    // The C++ library's own texts for Windows codes are few; the system's say more.
+    if (error.category() == std::system_category()) {
+        error = win32_error(static_cast<unsigned long>(error.value()));
+    }
     std::string text;
     for (const wchar_t* name : {L"TMP", L"TEMP"}) {
         const std::wstring value = environment_value(name);
