@@ -20,7 +20,11 @@
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "kit/files/win32_error.hpp"
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -260,6 +264,27 @@ TEST(RemoveTree, RemovesAChainPastThePathLimit) {
 #endif
 
 #ifdef _WIN32
+// A file that another process (here this one, which counts the same) holds open without sharing
+// is refused at once, in words that say so and name the file: Windows has no FIFO in a home, but
+// this is its way to keep a reader waiting, were it to retry.
+TEST(HeldFiles, AreRefusedAtOnceNamingTheFile) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path path = outer.path() / "held";
+        kit::require(kit::write_file(path, "x"));
+        const HANDLE held = CreateFileW(kit::long_path(path).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << kit::last_win32_error().message();
+        std::string bytes;
+        const std::error_code read = kit::read_file(path, bytes);
+        const std::error_code written = kit::write_file(path, "y");
+        CloseHandle(held);
+        const std::string sharing = kit::win32_error(ERROR_SHARING_VIOLATION).message();
+        EXPECT_EQ(kit::describe_file_error(path, read), kit::path_to_utf8(path) + ": " + sharing);
+        EXPECT_EQ(written, kit::win32_error(ERROR_SHARING_VIOLATION)) << written.message();
+    });
+}
+
 // A hook may leave read-only files and folders; they go with the rest.
 TEST(RemoveTree, RemovesReadOnlyEntries) {
     expect_passes([] {
