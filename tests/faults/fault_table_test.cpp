@@ -466,6 +466,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries, testing::ValuesIn(kRefusedEntr
                          [](const auto& info) {
                              return row_name(info.param.fault, info.param.case_name);
                          });
+#else
+// A home on Windows holds no FIFO; a file held open without sharing is a kit test of its own.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RefusedEntries);
 #endif
 
 // A temporary directory that cannot hold a home stops every case, naming the directory.
