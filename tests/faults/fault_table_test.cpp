@@ -386,8 +386,7 @@ TEST(BoundedRuns, ADetachedProcessOutlivesAPassingCase) {
 struct RefusedEntry {
     std::string_view fault;
     std::string_view case_name;
-    std::string_view entry;  // below the home
-    std::string_view what;   // how the stop message says what the entry is
+    std::string_view description;  // after "unexpected failure: <home>/"
 };
 
 class RefusedEntries : public testing::TestWithParam<RefusedEntry> {};
@@ -445,7 +444,7 @@ TEST_P(RefusedEntries, StopTheCaseAtOnceNamingTheEntry) {
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(run.exit_code, 101) << run.output;
-    const std::string rest = std::string(row.entry) + " is " + std::string(row.what);
+    const std::string rest(row.description);
     EXPECT_TRUE(stops_naming_home_entry(run.output, temp, rest))
         << "expected the stop message\nunexpected failure: <home>/" << rest << "\nin\n"
         << run.output;
@@ -456,10 +455,11 @@ TEST_P(RefusedEntries, StopTheCaseAtOnceNamingTheEntry) {
 
 #ifndef _WIN32
 const RefusedEntry kRefusedEntries[] = {
-    {"check-cache-fifo", kCache, ".kvt/veskery/.session-cache", "a FIFO, not a regular file"},
-    {"check-cache-directory", kCache, ".kvt/veskery/.session-cache",
-     "a directory, not a regular file"},
-    {"check-spool-fifo", kDrains, ".kvt/veskery/msg-agent/spool.db", "a FIFO, not a regular file"},
+    {"check-cache-fifo", kCache, ".kvt/veskery/.session-cache is a FIFO, not a regular file"},
+    {"check-cache-directory", kCache,
+     ".kvt/veskery/.session-cache is a directory, not a regular file"},
+    {"check-spool-fifo", kDrains, ".kvt/veskery/msg-agent/spool.db is a FIFO, not a regular file"},
+    {"idle-inbox-fifo", kLeavesInbox, ".kvt/veskery/idle-drain-agent/inbox: Not a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries, testing::ValuesIn(kRefusedEntries),

@@ -119,12 +119,16 @@ void leave_sleeper(std::chrono::seconds duration, SleeperOutput output) {
 }
 
 #ifndef _WIN32
-// Puts a FIFO where `path` was: whoever opens it to read waits for a writer that never comes.
-void replace_with_fifo(const fs::path& path) {
-    remove_existing(path);
+void replace_with_fifo_of_missing(const fs::path& path) {
     if (mkfifo(path.c_str(), 0600) != 0) {
         throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
     }
+}
+
+// Puts a FIFO where `path` was: whoever opens it to read waits for a writer that never comes.
+void replace_with_fifo(const fs::path& path) {
+    remove_existing(path);
+    replace_with_fifo_of_missing(path);
 }
 
 // A chain of `depth` folders "d/d/..." in `parent`, made relative to each open folder, since
@@ -356,6 +360,12 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { remove_existing(c.perch() / ".has-messages"); }},
 
 #ifndef _WIN32
+    {"idle-inbox-fifo", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         fs::remove_all(c.perch() / "inbox");
+         replace_with_fifo_of_missing(c.perch() / "inbox");
+     }},
+
     // What a hook may leave in its home that removal must still get through.
     {"check-deep-chain", kCheck, Stage::after_stand_in,
      [](HookCall& c) { make_deep_chain(c.home(), 5000); }},
