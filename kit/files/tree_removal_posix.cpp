@@ -155,7 +155,7 @@ std::error_code remove_folder_tree(const fs::path& path) {
     std::error_code first;
     std::vector<Level> levels;
     const auto enter = [&](int opened, std::string name) {
-        struct stat info;
+        struct stat info {};
         if (fstat(opened, &info) == 0) {
             restore_owner_access(opened, info);
         }
