@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
@@ -126,6 +135,73 @@ void write_repeated(std::FILE* stream, std::size_t bytes) {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+#ifndef _WIN32
+void replace_with_fifo_of_missing(const fs::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
+    }
+}
+
+// Puts a FIFO where `path` was: whoever opens it to read waits for a writer that never comes.
+void replace_with_fifo(const fs::path& path) {
+    remove_existing(path);
+    replace_with_fifo_of_missing(path);
+}
+
+// A chain of `depth` folders "d/d/..." in `parent`, made relative to each open folder, since
+// the chain's path is far longer than any path the kernel takes whole.
+void make_deep_chain(const fs::path& parent, int depth) {
+    int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && dir >= 0; ++level) {
+        const int next = mkdirat(dir, "d", 0700) == 0
+                             ? openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        throw std::system_error(errno, std::generic_category(), "deep chain");
+    }
+    close(dir);
+}
+
+// A folder with a file in it and a file beside it, all with mode 000.
+void lock_entries(const fs::path& home) {
+    const fs::path folder = home / "locked";
+    fs::create_directory(folder);
+    write(folder / "inside", "x");
+    write(home / "locked-file", "x");
+    fs::permissions(folder / "inside", fs::perms::none);
+    fs::permissions(folder, fs::perms::none);
+    fs::permissions(home / "locked-file", fs::perms::none);
+}
+
+// Any descriptor but the standard three that this process inherited: another case's file
+// reaching this hook. The stand-in's descriptors are closed by the time the step runs.
+void report_inherited_descriptors(HookCall& call) {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "/proc/self/fd");
+    }
+    std::string stray;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "0" || name == "1" || name == "2" ||
+            name == std::to_string(dirfd(listing))) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + name, error);
+        stray += " " + name + " -> " + target.string();
+    }
+    closedir(listing);
+    if (!stray.empty()) {
+        call.err += "fault_hook: inherited descriptors:" + stray + "\n";
+        call.exit_code = 125;
+    }
+}
+#endif
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -240,6 +316,17 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      }},
     {"check-cache-plain-line", kCheck, Stage::after_stand_in,
      [](HookCall& c) { write(session_cache(c), agent_id(c) + " <- " + session_id() + "\n"); }},
+#ifndef _WIN32
+    {"check-cache-fifo", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { replace_with_fifo(session_cache(c)); }},
+    {"check-cache-directory", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         remove_existing(session_cache(c));
+         fs::create_directory(session_cache(c));
+     }},
+    {"check-spool-fifo", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { replace_with_fifo(c.perch() / "spool.db"); }},
+#endif
 
     // hook-idle: exit code and output.
     {"idle-exit-1", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 1; }},
@@ -313,6 +400,24 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"deliver-hang", kDeliver, Stage::instead_of_stand_in, hang},
     {"deliver-has-messages-missing", kDeliver, Stage::after_stand_in,
      [](HookCall& c) { remove_existing(c.perch() / ".has-messages"); }},
+
+#ifndef _WIN32
+    {"idle-inbox-fifo", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         fs::remove_all(c.perch() / "inbox");
+         replace_with_fifo_of_missing(c.perch() / "inbox");
+     }},
+
+    // What a hook may leave in its home that removal must still get through.
+    {"check-deep-chain", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { make_deep_chain(c.home(), 5000); }},
+    {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
+
+    // Every subcommand: fails when it inherited a descriptor beyond the standard three.
+    {"any-inherited-descriptor", kCheck, Stage::after_stand_in, report_inherited_descriptors},
+    {"any-inherited-descriptor", kIdle, Stage::after_stand_in, report_inherited_descriptors},
+    {"any-inherited-descriptor", kDeliver, Stage::after_stand_in, report_inherited_descriptors},
+#endif
 });
 
 }  // namespace
