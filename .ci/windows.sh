@@ -32,22 +32,38 @@ cmake --preset "$preset" \
 echo "-- build"
 cmake --build --preset "$preset"
 
-# One Wine server for the rest of the leg, so each program start does not pay for a new one.
-# Wine's background processes are started here with nothing attached: started by the test
-# listing, they would keep its output pipe open until it times out.
-echo "-- Wine prefix and server"
-mkdir -p "$WINEPREFIX"
-# Status 2: a server for this prefix runs already (from an earlier command); it serves as well.
-wineserver -p || [ $? -eq 2 ]
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot --init </dev/null >/dev/null 2>&1
-
+# ctest starts the build's Wine server and prefix itself, before it lists the tests, and stops
+# them after the last test (cmake/WineServer.cmake).
 echo "-- self-tests under Wine"
 ctest --preset "$preset" -L selftest --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+# The same server for the commands below, started the same way, so none of them pays for a
+# server of its own nor has its output held by Wine's services.
+wine_server() {
+    cmake -DHOOK_CHAIN_WINE_ACTION="$1" -P "$build_dir/hook_chain_wine.cmake"
+}
+wine_server start
+trap 'wine_server stop' EXIT
 
 echo "-- hook_chain.exe under Wine"
 # Wine's console output ends lines with CR LF; the log reads better without the CR.
 (cd "$build_dir" && wine bin/hook_chain.exe </dev/null | tr -d '\r')
+
+# A build in another binary folder checks the stand-in hook of that folder, not the one in
+# build/windows. Only the check program and its hook are built there (the self-tests ran above);
+# the SQLite amalgamation fetched for the first folder serves again.
+other_dir="build/$preset-elsewhere"
+echo "-- the same from another binary folder, $other_dir"
+cmake --preset "$preset" -B "$other_dir" -DHOOK_CHAIN_BUILD_TESTS=OFF \
+    -DHOOK_CHAIN_SQLITE_AMALGAMATION_DIR="$PWD/$build_dir/_deps/sqlite-amalgamation" >/dev/null
+cmake --build "$other_dir" --target hook_chain
+expected_hook="Z:$PWD/$other_dir/bin/vesk.exe"
+compiled_hook="$(wine "$other_dir/bin/hook_chain.exe" --help </dev/null | tr -d '\r' | sed -n 2p)"
+if [ "${compiled_hook#  }" != "$expected_hook" ]; then
+    echo "$other_dir/bin/hook_chain.exe checks '${compiled_hook#  }', expected '$expected_hook'"
+    exit 1
+fi
+wine "$other_dir/bin/hook_chain.exe" </dev/null | tr -d '\r'
 
 # Sandbox paths under a temporary folder of 240 characters reach well past Windows' classic
 # 260-character limit. Wine takes TEMP and TMP from the Windows side, so they are set in the

@@ -7,6 +7,7 @@
 #include "kit/invocation/hook_run.hpp"
 #include "kit/perch/inbox.hpp"
 #include "kit/perch/perch.hpp"
+#include "kit/sandbox/home_file.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "kit/text/utf8.hpp"
@@ -108,8 +109,7 @@ void session_cache_populated_on_lookup() {
     check_eq(run.exit_code, 0);
     check_that(path_exists(cache), "session cache should be populated after hook-check lookup");
 
-    std::string text;
-    require(read_file(cache, text));
+    const std::string text = read_home_file(cache);
     if (!is_valid_utf8(text)) {
         fail_setup("session cache is not valid UTF-8");
     }

@@ -44,6 +44,10 @@ class CaseContext {
     virtual void home_created(const std::filesystem::path& home) = 0;
     virtual void home_released(const std::filesystem::path& home) = 0;
 
+    // How an interrupt reaches the case's own thread: after one, the stop message that the case
+    // ends with instead of its own ("interrupted by SIGINT; ..."); empty before.
+    virtual std::optional<std::string> interruption() const = 0;
+
     // The runs so far and a listing of every sandbox home still held, as text: what a stop
     // attaches to its message.
     virtual std::string report() const = 0;

@@ -1,18 +1,54 @@
 #include "kit/core/checks.hpp"
 
+#include <optional>
+
+#include "kit/core/case_context.hpp"
+
 namespace kit {
+
+std::string quoted_value(std::string_view value) {
+    if (value.size() <= kQuotedValueLimit) {
+        return std::string(value);
+    }
+    std::size_t cut = kQuotedValueLimit;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::string text(value.substr(0, cut));
+    text.append(" \xE2\x80\xA6 (")
+        .append(std::to_string(value.size() - cut))
+        .append(" more bytes)");
+    return text;
+}
+
+void stop_check(std::string message, std::source_location where) {
+    if (const CaseContext* context = this_case()) {
+        if (std::optional<std::string> interruption = context->interruption()) {
+            stop_case(std::move(*interruption), where);
+        }
+    }
+    stop_case(std::move(message), where);
+}
+
+void stop_if_interrupted(std::source_location where) {
+    if (const CaseContext* context = this_case()) {
+        if (std::optional<std::string> interruption = context->interruption()) {
+            stop_case(std::move(*interruption), where);
+        }
+    }
+}
 
 void check(bool condition, std::string_view condition_text, std::source_location where) {
     if (!condition) {
         std::string message = "assertion failed: ";
         message.append(condition_text);
-        stop_case(std::move(message), where);
+        stop_check(std::move(message), where);
     }
 }
 
 void check_that(bool condition, std::string_view message, std::source_location where) {
     if (!condition) {
-        stop_case(std::string(message), where);
+        stop_check(std::string(message), where);
     }
 }
 
@@ -20,8 +56,8 @@ void check_that(bool condition, std::string_view prefix, std::string_view value,
                 std::source_location where) {
     if (!condition) {
         std::string message(prefix);
-        message.append(value);
-        stop_case(std::move(message), where);
+        message.append(quoted_value(value));
+        stop_check(std::move(message), where);
     }
 }
 
@@ -44,7 +80,7 @@ void fail_setup(std::string_view message, std::string_view description,
                 std::source_location where) {
     std::string text(message);
     text.append(": ").append(description);
-    stop_case(std::move(text), where);
+    stop_check(std::move(text), where);
 }
 
 }  // namespace kit

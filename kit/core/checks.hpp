@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -30,14 +31,30 @@ void check_that(bool condition, std::string_view message,
 void check_that(bool condition, std::string_view prefix, std::string_view value,
                 std::source_location where = std::source_location::current());
 
+// How much of a text value a stop message quotes: a hook's output may be gigabytes, and a stop
+// message is printed, stored and copied by the test framework. Past it the message says how
+// many bytes it left out.
+inline constexpr std::size_t kQuotedValueLimit = std::size_t{64} << 10;
+
+// `value` as a stop message quotes it: whole up to kQuotedValueLimit bytes, else its first bytes
+// up to that limit (never half a UTF-8 sequence), " … (N more bytes)" and nothing more.
+std::string quoted_value(std::string_view value);
+
 // The message of an equality check: a fixed text, which may end with a text value.
 struct CheckMessage {
     CheckMessage(const char* text) : text(text) {}  // NOLINT: implicit on purpose
     CheckMessage(std::string_view prefix, std::string_view value) : text(prefix) {
-        text.append(value);
+        text.append(quoted_value(value));
     }
     std::string text;
 };
+
+// Stops the case with `message`, unless the runner was interrupted meanwhile: then what the
+// case saw is the interruption's doing, not the hook's, and the stop says it was interrupted.
+[[noreturn]] void stop_check(std::string message, std::source_location where);
+
+// Stops the case as interrupted when the runner was interrupted; otherwise does nothing.
+void stop_if_interrupted(std::source_location where = std::source_location::current());
 
 std::string equality_failure(std::string_view actual, std::string_view expected,
                              const CheckMessage* message);
@@ -51,8 +68,8 @@ template <CheckedInteger T>
 void check_eq(T actual, std::type_identity_t<T> expected,
               std::source_location where = std::source_location::current()) {
     if (actual != expected) {
-        stop_case(equality_failure(std::to_string(actual), std::to_string(expected), nullptr),
-                  where);
+        stop_check(equality_failure(std::to_string(actual), std::to_string(expected), nullptr),
+                   where);
     }
 }
 
@@ -61,8 +78,8 @@ template <CheckedInteger T>
 void check_eq(T actual, std::type_identity_t<T> expected, const CheckMessage& message,
               std::source_location where = std::source_location::current()) {
     if (actual != expected) {
-        stop_case(equality_failure(std::to_string(actual), std::to_string(expected), &message),
-                  where);
+        stop_check(equality_failure(std::to_string(actual), std::to_string(expected), &message),
+                   where);
     }
 }
 

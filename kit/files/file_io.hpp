@@ -13,7 +13,9 @@ namespace kit {
 // do so counts as absence.
 bool path_exists(const std::filesystem::path& path);
 
-// Creates `path` or replaces all of its content with `bytes`.
+// Creates `path` or replaces all of its content with `bytes`. Neither call waits on what a hook
+// may have put at `path`: an entry that is not a regular file is refused with an error of
+// `not_regular_file_category` (see describe_file_error). Their files are never inherited.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads all of `path` into `bytes`.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kit {
@@ -74,6 +75,17 @@ std::error_code remove_file_or_link(const std::filesystem::path& path);
 
 // Removes an empty directory.
 std::error_code remove_empty_directory(const std::filesystem::path& path);
+
+// Reads all of the regular file `path`, links followed. Opening never waits, whatever the entry
+// is; one that is not a regular file (a FIFO, a socket, a device, a directory) is refused with a
+// `not_regular_file_category` error that says what it is. The file is never inherited by a child.
+std::error_code read_regular_file(const std::filesystem::path& path, std::string& bytes);
+
+// Creates the regular file `path` or replaces all of its content with `bytes`, on the same terms.
+std::error_code write_regular_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Nothing when `path` is a regular file or does not exist; what it is otherwise, links followed.
+std::error_code regular_file_or_absent(const std::filesystem::path& path);
 
 // The target of the link `path` as UTF-8, as the link holds it (not resolved).
 std::error_code read_link_target(const std::filesystem::path& path, std::string& target);

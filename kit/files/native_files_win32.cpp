@@ -5,10 +5,13 @@
 // After the Win32 API, whose types it uses.
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/platform/utf16_win32.hpp"
 #include "kit/platform/win32_error.hpp"
@@ -54,7 +57,101 @@ std::error_code remove_with(const std::wstring& path, DWORD attributes, Remove r
     return win32_error(error);
 }
 
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE get() const { return handle_; }
+    std::error_code close_now() {
+        const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+        return CloseHandle(handle) ? std::error_code() : last_error();
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+// Opens a regular file. CreateFileW never waits: a file that another process holds open without
+// sharing fails at once with ERROR_SHARING_VIOLATION, whose text says so. The handle is not
+// inheritable (no security attributes), so no child of this process gets it.
+std::error_code open_regular(const std::wstring& path, DWORD access, DWORD disposition,
+                             HANDLE& handle) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return not_regular_file_error(NotRegularFile::directory);
+    }
+    handle =
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        return not_regular_file_error(NotRegularFile::other);
+    }
+    return {};
+}
+
 }  // namespace
+
+std::error_code read_regular_file(const fs::path& path, std::string& bytes) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const std::error_code error =
+            open_regular(long_path(path).native(), GENERIC_READ, OPEN_EXISTING, handle)) {
+        return error;
+    }
+    const OwnedHandle file(handle);
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+            return last_error();
+        }
+        if (got == 0) {
+            return {};
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+std::error_code write_regular_file(const fs::path& path, std::string_view bytes) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const std::error_code error =
+            open_regular(long_path(path).native(), GENERIC_WRITE, CREATE_ALWAYS, handle)) {
+        return error;
+    }
+    OwnedHandle file(handle);
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) {
+            return last_error();
+        }
+        bytes.remove_prefix(wrote);
+    }
+    return file.close_now();
+}
+
+std::error_code regular_file_or_absent(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
+                                                                            : win32_error(code);
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? not_regular_file_error(NotRegularFile::directory)
+               : std::error_code();
+}
 
 fs::path long_path(const fs::path& path) {
     const std::wstring& text = path.native();

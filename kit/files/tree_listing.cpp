@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "kit/files/native_files.hpp"
@@ -56,9 +55,17 @@ std::string entry_line(const fs::path& path, const DirectoryEntry& entry, const 
     return line;
 }
 
-// Lists `dir` (shown as `text`, empty for the root) and what lies below it, depth first.
-void list_directory(const fs::path& dir, const std::string& text, Listing& listing) {
-    std::vector<std::pair<fs::path, std::string>> subdirectories;
+struct Subdirectory {
+    fs::path path;
+    std::string text;
+    std::size_t line;  // its own line in the listing, which says so when it cannot be listed
+};
+
+// Lists `dir` (shown as `text`, empty for the root, on line `line`) and what lies below it, depth
+// first.
+void list_directory(const fs::path& dir, const std::string& text, std::size_t line,
+                    Listing& listing) {
+    std::vector<Subdirectory> subdirectories;
     {
         std::error_code error;
         DirectoryReader reader(dir, error);
@@ -66,7 +73,7 @@ void list_directory(const fs::path& dir, const std::string& text, Listing& listi
             if (text.empty()) {
                 listing.notes.push_back("(listing stopped: " + error.message() + ")");
             } else {
-                listing.lines.push_back(text + "/ (cannot list: " + error.message() + ")");
+                listing.lines[line].append(" (cannot list: " + error.message() + ")");
             }
             return;
         }
@@ -95,15 +102,15 @@ void list_directory(const fs::path& dir, const std::string& text, Listing& listi
                 text.empty() ? display_name(entry.name) : text + "/" + display_name(entry.name);
             listing.lines.push_back(entry_line(path, entry, entry_text));
             if (entry.kind == EntryKind::directory) {
-                subdirectories.emplace_back(path, entry_text);
+                subdirectories.push_back({path, entry_text, listing.lines.size() - 1});
             }
         }
     }  // the folder is closed before descending, so depth costs no open handles
-    for (const auto& [path, sub_text] : subdirectories) {
+    for (const Subdirectory& subdirectory : subdirectories) {
         if (listing.cut) {
             return;
         }
-        list_directory(path, sub_text, listing);
+        list_directory(subdirectory.path, subdirectory.text, subdirectory.line, listing);
     }
 }
 
@@ -112,7 +119,7 @@ void list_directory(const fs::path& dir, const std::string& text, Listing& listi
 std::string list_tree(const fs::path& root) {
     Listing listing;
     listing.longest_path = root.native().size();
-    list_directory(root, "", listing);
+    list_directory(root, "", 0, listing);
 
     std::string out = "sandbox " + path_to_utf8(root);
     if (listing.longest_path >= kClassicPathLimit) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kit/core/case_context.hpp"
@@ -10,6 +11,7 @@
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/process/child_process.hpp"
+#include "kit/text/amount_text.hpp"
 #include "kit/text/utf8.hpp"
 
 namespace kit {
@@ -65,12 +67,27 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 // Why a run's tree was killed, as the stop message and the report say it.
 std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
-    if (output.end == CollectEnd::deadline_passed) {
-        return "no exit within " + limit_text(*limits.deadline) +
-               "; the hook and the processes it started were killed";
+    switch (output.end) {
+        case CollectEnd::deadline_passed:
+            return "no exit within " + limit_text(*limits.deadline) +
+                   "; the hook and the processes it started were killed";
+        case CollectEnd::output_held_open: {
+            std::string exited = seconds_text(output.exited_after);
+            return "the hook exited with code " + std::to_string(output.exit_code) + " after " +
+                   exited + ", but a process it started kept its output open until the " +
+                   limit_text(*limits.deadline) + " limit; killed";
+        }
+        case CollectEnd::stdout_over_ceiling:
+        case CollectEnd::stderr_over_ceiling: {
+            const char* stream = output.end == CollectEnd::stdout_over_ceiling ? "standard output"
+                                                                               : "standard error";
+            return "the hook wrote more than " + size_text(limits.output_ceiling) + " to its " +
+                   stream + "; killed";
+        }
+        case CollectEnd::finished:
+            break;
     }
-    return "the hook exited with code " + std::to_string(output.exit_code) +
-           ", but a process it started kept its output open; killed";
+    return {};
 }
 
 HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
@@ -95,8 +112,9 @@ HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
     require(child.collect(output, limits), kind.collect_failure, where);
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    HookRun result{decode_utf8_lenient(output.out), decode_utf8_lenient(output.err),
-                   output.exit_code};
+    // Decoded from the captured bytes themselves, so the output is not held twice.
+    HookRun result{decode_utf8_lenient(std::move(output.out)),
+                   decode_utf8_lenient(std::move(output.err)), output.exit_code};
     if (output.end != CollectEnd::finished) {
         const std::string why = kill_reason(output, limits);
         if (record) {
@@ -112,6 +130,8 @@ HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
         context->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
                               elapsed);
     }
+    // A run the interruption killed tells nothing about the hook.
+    stop_if_interrupted(where);
     return result;
 }
 

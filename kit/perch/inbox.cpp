@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kit/core/checks.hpp"
+#include "kit/files/file_kind_error.hpp"
 
 namespace kit {
 namespace {
@@ -68,7 +69,9 @@ std::uint64_t count_message_files(DirectoryReader& inbox) {
 std::uint64_t count_message_files(const std::filesystem::path& inbox, std::source_location where) {
     std::error_code error;
     DirectoryReader reader(inbox, error);
-    require(error, where);
+    if (error) {
+        fail_setup(describe_file_error(inbox, error), where);
+    }
     return count_message_files(reader);
 }
 

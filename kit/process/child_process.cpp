@@ -23,7 +23,7 @@ std::function<void()> ChildProcess::tree_killer() const {
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output) {
-    return collect(output, RunLimits{std::nullopt, std::chrono::milliseconds::max()});
+    return collect(output, RunLimits{.deadline = std::nullopt});
 }
 
 }  // namespace kit

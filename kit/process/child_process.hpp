@@ -5,6 +5,7 @@
 // child_process_win32.cpp); callers see only this interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,14 +38,18 @@ struct ChildSpec {
 
 // How a collect ended.
 enum class CollectEnd {
-    finished,          // the child exited and both output pipes reached end of file
-    deadline_passed,   // the child had not exited by the deadline; its tree was killed
-    output_held_open,  // the child exited, but its output stayed open past the linger; killed
+    finished,             // the child exited and both output pipes reached end of file
+    deadline_passed,      // the child had not exited by the deadline; its tree was killed
+    output_held_open,     // the child exited, but its output stayed open until the deadline; killed
+    stdout_over_ceiling,  // standard output passed the ceiling on what is kept; killed
+    stderr_over_ceiling,  // the same for standard error
 };
 
 struct ChildOutput {
-    std::string out;  // raw bytes of standard output
-    std::string err;  // raw bytes of standard error
+    std::string out;  // raw bytes of standard output; at most the ceiling of the limits
+    std::string err;  // raw bytes of standard error; the same
+    // From the start until the child was seen to exit; zero when it had not exited by the end.
+    std::chrono::nanoseconds exited_after{};
     // The child's exit code. A POSIX child ended by a signal reports minus the signal number
     // (SIGKILL gives -9), so it can never be mistaken for a real exit status.
     // For a tree killed at the deadline, the code the kill gave the child.
@@ -74,13 +79,14 @@ class ChildProcess {
     void close_input();
 
     // Drains standard output and standard error together until both reach end of file and the
-    // child has exited, then reaps the child and fills `output`. Waits as long as that takes.
+    // child has exited, then reaps the child and fills `output`. Waits as long as that takes;
+    // keeps at most kOutputCeiling of each stream.
     std::error_code collect(ChildOutput& output);
 
-    // The same within `limits`, counted from the start: when they run out the tree is killed,
-    // the child reaped and `output.end` says which limit it was. What was read until then is in
-    // `output`. A run that finishes in time kills nothing, not even a process the child left
-    // behind that holds none of its pipes.
+    // The same within `limits`: when the deadline passes or an output stream passes its ceiling,
+    // the tree is killed, the child reaped and `output.end` says which limit it was. What was read
+    // until then is in `output`. A run that finishes in time kills nothing, not even a process the
+    // child left behind that holds none of its pipes.
     std::error_code collect(ChildOutput& output, const RunLimits& limits);
 
     // Ends the child and every process in its tree. The function may be called from any thread,

@@ -30,6 +30,7 @@
 #include "kit/process/child_process.hpp"
 #include "kit/process/child_process_body.hpp"
 #include "kit/process/collect_clock.hpp"
+#include "kit/process/output_capture.hpp"
 #include "kit/process/process_tree.hpp"
 
 extern char** environ;
@@ -139,9 +140,6 @@ int open_pidfd(pid_t pid) {
 class Tree final : public ProcessTree {
   public:
     Tree(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {}
-
-    // Named for the reap that follows it here.
-    void mark_reaped() { mark_collected(); }
 
   private:
     void end_every_process() override {
@@ -293,9 +291,12 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
 
     struct Stream {
         Fd* fd;
-        std::string* sink;
+        OutputCapture capture;
+        CollectEnd over_ceiling;
     };
-    Stream streams[2] = {{&h.output, &output.out}, {&h.error, &output.err}};
+    Stream streams[2] = {
+        {&h.output, OutputCapture(limits.output_ceiling), CollectEnd::stdout_over_ceiling},
+        {&h.error, OutputCapture(limits.output_ceiling), CollectEnd::stderr_over_ceiling}};
     char buffer[65536];
     siginfo_t exit_info{};
     output.end = CollectEnd::finished;
@@ -345,12 +346,17 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
             }
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                polled[i]->sink->append(buffer, static_cast<std::size_t>(got));
+                if (!polled[i]->capture.append(buffer, static_cast<std::size_t>(got))) {
+                    output.end = polled[i]->over_ceiling;
+                }
             } else if (got == 0) {
                 polled[i]->fd->reset();  // end of file
             } else if (errno != EINTR && errno != EAGAIN) {
                 return errno_code();
             }
+        }
+        if (output.end != CollectEnd::finished) {
+            break;
         }
         if (!clock.child_has_exited() && (!h.exit_watch || fds[count - 1].revents != 0)) {
             if (auto error = peek_exit(h.pid, exit_info, false)) {
@@ -372,7 +378,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
         }
     }
     // No kill may reach the group once its id can be taken again.
-    h.tree->mark_reaped();
+    h.tree->mark_collected();
     siginfo_t reaped{};
     while (::waitid(P_PID, static_cast<id_t>(h.pid), &reaped, WEXITED) != 0) {
         if (errno != EINTR) {
@@ -381,6 +387,9 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     }
     h.pid = -1;
     h.exit_watch.reset();
+    output.out = streams[0].capture.take();
+    output.err = streams[1].capture.take();
+    output.exited_after = clock.exited_after();
     if (exit_info.si_code == CLD_EXITED) {
         output.exit_code = exit_info.si_status;
     } else if (exit_info.si_code == CLD_KILLED || exit_info.si_code == CLD_DUMPED) {

@@ -29,6 +29,7 @@
 #include "kit/process/child_process_body.hpp"
 #include "kit/process/collect_clock.hpp"
 #include "kit/process/inherited_handle_list_win32.hpp"
+#include "kit/process/output_capture.hpp"
 #include "kit/process/pipes_win32.hpp"
 #include "kit/process/process_tree.hpp"
 #include "kit/process/windows_command_line.hpp"
@@ -231,9 +232,11 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     Handles& h = *handles_;
     CollectClock clock(h.started, limits);
     output.end = CollectEnd::finished;
+    OutputCapture out_capture(limits.output_ceiling);
+    OutputCapture err_capture(limits.output_ceiling);
     {
-        PipeReader out(h.output.get(), output.out);
-        PipeReader err(h.error.get(), output.err);
+        PipeReader out(h.output.get(), out_capture);
+        PipeReader err(h.error.get(), err_capture);
         std::array<PipeReader*, 2> readers = {&out, &err};
         for (PipeReader* reader : readers) {
             if (auto error = reader->start()) {
@@ -269,6 +272,11 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
                     }
                 }
             }
+            if (out_capture.over_ceiling() || err_capture.over_ceiling()) {
+                output.end = out_capture.over_ceiling() ? CollectEnd::stdout_over_ceiling
+                                                        : CollectEnd::stderr_over_ceiling;
+                break;
+            }
             if (!clock.child_has_exited() &&
                 WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
                 clock.child_exited();
@@ -292,6 +300,9 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
         return last_error();
     }
     h.process.reset();
+    output.out = out_capture.take();
+    output.err = err_capture.take();
+    output.exited_after = clock.exited_after();
     // The 32 bits as they are: a child that crashed ends with its NTSTATUS, so an access
     // violation (0xC0000005) reads as -1073741819.
     output.exit_code = static_cast<std::int32_t>(code);

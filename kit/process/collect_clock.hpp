@@ -1,6 +1,6 @@
-// The limits of one collect as points in time, for both platforms' collect loops. While the
-// child runs, the deadline counts from its start; once it has exited, only the linger counts,
-// from that moment, since the child itself was in time.
+// The limit of one collect as a point in time, for both platforms' collect loops. The deadline
+// counts from the child's start and covers everything the run waits for: the child's exit and
+// the end of its output, which a process it started may hold open after it has exited.
 #pragma once
 
 #include <algorithm>
@@ -17,17 +17,18 @@ class CollectClock {
     using Clock = std::chrono::steady_clock;
 
     CollectClock(Clock::time_point started, const RunLimits& limits)
-        : linger_(limits.linger),
-          limit_(limits.deadline ? after(started, *limits.deadline) : kNone) {}
+        : started_(started), limit_(limits.deadline ? after(started, *limits.deadline) : kNone) {}
 
-    // From now on only the linger counts.
+    // The child has been seen to exit, now.
     void child_exited() {
         exited_ = true;
-        limit_ = after(Clock::now(), linger_);
+        exited_after_ = Clock::now() - started_;
     }
     bool child_has_exited() const { return exited_; }
+    // From the start until the child was seen to exit; zero while it has not.
+    std::chrono::nanoseconds exited_after() const { return exited_after_; }
 
-    // The limit that has run out at `now`; CollectEnd::finished while none has.
+    // How the collect ends if the limit has run out at `now`; CollectEnd::finished while not.
     CollectEnd expired(Clock::time_point now) const {
         if (now < limit_) {
             return CollectEnd::finished;
@@ -35,7 +36,7 @@ class CollectClock {
         return exited_ ? CollectEnd::output_held_open : CollectEnd::deadline_passed;
     }
 
-    // Whole milliseconds left at `now`, rounded up and at most `cap`; empty while no limit counts.
+    // Whole milliseconds left at `now`, rounded up and at most `cap`; empty without a limit.
     std::optional<long long> milliseconds_left(Clock::time_point now, long long cap) const {
         if (limit_ == kNone) {
             return std::nullopt;
@@ -53,9 +54,10 @@ class CollectClock {
         return limit >= std::chrono::hours(24 * 365) ? kNone : from + limit;
     }
 
-    std::chrono::milliseconds linger_;
+    Clock::time_point started_;
     Clock::time_point limit_;
     bool exited_ = false;
+    std::chrono::nanoseconds exited_after_{};
 };
 
 }  // namespace kit

@@ -68,7 +68,7 @@ std::error_code make_output_pipe(Pipe& pipe) {
     return win32_error(ERROR_PIPE_BUSY);
 }
 
-PipeReader::PipeReader(HANDLE pipe, std::string& sink)
+PipeReader::PipeReader(HANDLE pipe, OutputCapture& sink)
     : pipe_(pipe), sink_(sink), buffer_(kReadChunkBytes) {}
 
 PipeReader::~PipeReader() {
@@ -98,7 +98,9 @@ std::error_code PipeReader::take_finished_read() {
         return end_or_error(error);
     }
     in_flight_ = false;
-    sink_.append(buffer_.data(), got);
+    if (!sink_.append(buffer_.data(), got)) {
+        return {};
+    }
     return issue_read();
 }
 

@@ -9,6 +9,7 @@
 
 #include "kit/platform/win32_api.hpp"
 #include "kit/platform/win32_handle.hpp"
+#include "kit/process/output_capture.hpp"
 
 namespace kit::win32 {
 
@@ -29,7 +30,7 @@ std::error_code make_output_pipe(Pipe& pipe);
 // moved: the system writes into its OVERLAPPED and buffer until the read has finished.
 class PipeReader {
   public:
-    PipeReader(HANDLE pipe, std::string& sink);
+    PipeReader(HANDLE pipe, OutputCapture& sink);
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
     ~PipeReader();
@@ -39,8 +40,8 @@ class PipeReader {
     bool at_end() const { return at_end_; }
     HANDLE event() const { return event_.get(); }
 
-    // Takes the bytes of a read that has finished and starts the next read. A read still in
-    // flight is left alone.
+    // Takes the bytes of a read that has finished and starts the next read, unless the stream
+    // has passed its ceiling. A read still in flight is left alone.
     std::error_code take_finished_read();
 
   private:
@@ -48,7 +49,7 @@ class PipeReader {
     std::error_code end_or_error(DWORD error);
 
     HANDLE pipe_;
-    std::string& sink_;
+    OutputCapture& sink_;
     std::vector<char> buffer_;
     Win32Handle event_;
     OVERLAPPED overlapped_{};

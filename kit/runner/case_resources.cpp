@@ -29,6 +29,7 @@ void CaseResources::child_started(std::size_t run, std::function<void()> kill_tr
         const std::lock_guard lock(mutex_);
         interrupted = interrupted_;
         trees_.emplace_back(run, kill_tree);
+        killed_runs_ = killed_runs_ || interrupted;
     }
     if (interrupted) {
         kill_tree();
@@ -40,12 +41,14 @@ void CaseResources::child_ended(std::size_t run) {
     std::erase_if(trees_, [run](const auto& tree) { return tree.first == run; });
 }
 
-void CaseResources::interrupt() {
+void CaseResources::interrupt(std::string_view cause) {
     std::vector<std::pair<std::size_t, std::function<void()>>> trees;
     std::vector<std::filesystem::path> homes;
     {
         const std::lock_guard lock(mutex_);
         interrupted_ = true;
+        cause_ = cause;
+        killed_runs_ = killed_runs_ || !trees_.empty();
         trees = trees_;
         homes = homes_;
     }
@@ -55,6 +58,18 @@ void CaseResources::interrupt() {
     for (const auto& home : homes) {
         remove_tree(home);  // silent, as the home's own release
     }
+}
+
+std::optional<std::string> CaseResources::interruption() const {
+    const std::lock_guard lock(mutex_);
+    if (!interrupted_) {
+        return std::nullopt;
+    }
+    std::string text = "interrupted by " + cause_;
+    if (killed_runs_) {
+        text.append("; the hook's processes were killed");
+    }
+    return text;
 }
 
 std::vector<std::filesystem::path> CaseResources::homes() const {

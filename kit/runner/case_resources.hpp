@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,8 +32,13 @@ class CaseResources {
     // The run has ended; its tree is no longer killed by an interrupt.
     void child_ended(std::size_t run);
 
-    // Kills the tree of every run in flight and removes every home still held.
-    void interrupt();
+    // Kills the tree of every run in flight and removes every home still held. `cause` names
+    // the interruption, such as "SIGINT".
+    void interrupt(std::string_view cause);
+
+    // After interrupt(), the stop message of the case: "interrupted by SIGINT", and "; the
+    // hook's processes were killed" when the interruption killed a run. Empty before.
+    std::optional<std::string> interruption() const;
 
     // The homes held now.
     std::vector<std::filesystem::path> homes() const;
@@ -38,6 +46,8 @@ class CaseResources {
   private:
     mutable std::mutex mutex_;
     bool interrupted_ = false;
+    std::string cause_;
+    bool killed_runs_ = false;
     std::vector<std::filesystem::path> homes_;
     std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
 };

@@ -36,6 +36,10 @@ void CaseSession::home_released(const std::filesystem::path& home) {
     resources_->home_released(home);
 }
 
+std::optional<std::string> CaseSession::interruption() const {
+    return resources_->interruption();
+}
+
 std::string CaseSession::report() const {
     std::string out = run_log_.text();
     for (const auto& home : resources_->homes()) {

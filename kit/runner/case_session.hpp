@@ -29,6 +29,7 @@ class CaseSession final : public CaseContext {
     void home_created(const std::filesystem::path& home) override;
     void home_released(const std::filesystem::path& home) override;
 
+    std::optional<std::string> interruption() const override;
     std::string report() const override;
 
     const RunLog& run_log() const { return run_log_; }

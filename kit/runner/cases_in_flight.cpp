@@ -4,13 +4,13 @@
 
 namespace kit {
 
-bool CasesInFlight::enter(const std::shared_ptr<CaseResources>& resources) {
+std::optional<std::string> CasesInFlight::enter(const std::shared_ptr<CaseResources>& resources) {
     const std::lock_guard lock(mutex_);
     if (interrupted_) {
-        return false;
+        return "interrupted by " + cause_ + "; the case was not started";
     }
     in_flight_.push_back(resources);
-    return true;
+    return std::nullopt;
 }
 
 void CasesInFlight::leave(const std::shared_ptr<CaseResources>& resources) {
@@ -21,16 +21,17 @@ void CasesInFlight::leave(const std::shared_ptr<CaseResources>& resources) {
     changed_.notify_all();
 }
 
-bool CasesInFlight::interrupt(std::chrono::milliseconds grace) {
+bool CasesInFlight::interrupt(std::string_view cause, std::chrono::milliseconds grace) {
     std::vector<std::shared_ptr<CaseResources>> in_flight;
     {
         const std::lock_guard lock(mutex_);
         interrupted_ = true;
+        cause_ = cause;
         in_flight = in_flight_;
     }
     // Shared, so each case's resources stay alive here even when the case ends meanwhile.
     for (const auto& resources : in_flight) {
-        resources->interrupt();
+        resources->interrupt(cause);
     }
     // With their runs killed the cases stop at once and remove their homes themselves; waiting
     // for that covers a home that was being made while the interrupt came.

@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/runner/case_resources.hpp"
@@ -17,21 +20,23 @@ class CasesInFlight {
     CasesInFlight(const CasesInFlight&) = delete;
     CasesInFlight& operator=(const CasesInFlight&) = delete;
 
-    // A case starts. Returns false after an interrupt: the process is ending, and the case must
-    // not start, since it would only leave a home behind.
-    [[nodiscard]] bool enter(const std::shared_ptr<CaseResources>& resources);
+    // A case starts. After an interrupt it must not, since the process is ending and the case
+    // would only leave a home behind: then it is not listed, and this returns its stop message
+    // ("interrupted by SIGINT; the case was not started").
+    [[nodiscard]] std::optional<std::string> enter(const std::shared_ptr<CaseResources>& resources);
     // The case has ended and released everything it held.
     void leave(const std::shared_ptr<CaseResources>& resources);
 
-    // From any thread: interrupts every case in flight (see CaseResources::interrupt) and lets no
-    // other case start. Then waits until those cases have ended or `grace` has passed, and
-    // returns true when they all ended.
-    bool interrupt(std::chrono::milliseconds grace);
+    // From any thread: interrupts every case in flight (see CaseResources::interrupt; `cause`
+    // names the interruption) and lets no other case start. Then waits until those cases have
+    // ended or `grace` has passed, and returns true when they all ended.
+    bool interrupt(std::string_view cause, std::chrono::milliseconds grace);
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool interrupted_ = false;
+    std::string cause_;
     std::vector<std::shared_ptr<CaseResources>> in_flight_;
 };
 
@@ -39,22 +44,22 @@ class CasesInFlight {
 class InFlightEntry {
   public:
     InFlightEntry(CasesInFlight& cases, std::shared_ptr<CaseResources> resources)
-        : cases_(cases), resources_(std::move(resources)), entered_(cases_.enter(resources_)) {}
+        : cases_(cases), resources_(std::move(resources)), refusal_(cases_.enter(resources_)) {}
     ~InFlightEntry() {
-        if (entered_) {
+        if (!refusal_) {
             cases_.leave(resources_);
         }
     }
     InFlightEntry(const InFlightEntry&) = delete;
     InFlightEntry& operator=(const InFlightEntry&) = delete;
 
-    // False when the case came after an interrupt and must not start.
-    bool entered() const { return entered_; }
+    // When the case came after an interrupt and must not start: its stop message.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
   private:
     CasesInFlight& cases_;
     std::shared_ptr<CaseResources> resources_;
-    bool entered_;
+    std::optional<std::string> refusal_;
 };
 
 }  // namespace kit

@@ -12,6 +12,24 @@
 
 namespace kit {
 
+namespace {
+
+// The name a case's stop message gives the interruption.
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+}  // namespace
+
 struct InterruptWatch::State {
     CasesInFlight& cases;
     sigset_t signals{};
@@ -47,7 +65,7 @@ struct InterruptWatch::State {
     }
 
     [[noreturn]] void end_by(int signal) {
-        cases.interrupt(kInterruptGrace);
+        cases.interrupt(signal_name(signal), kInterruptGrace);
         // Die of the same signal, so the parent sees what ended this program.
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;

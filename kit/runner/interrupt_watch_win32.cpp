@@ -27,9 +27,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
+    const char* cause = event == CTRL_C_EVENT       ? "Ctrl-C"
+                        : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                                    : "closing the console";
     const std::lock_guard lock(watched().mutex);
     if (watched().cases != nullptr) {
-        watched().cases->interrupt(kInterruptGrace);
+        watched().cases->interrupt(cause, kInterruptGrace);
     }
     // Not handled: the default handler ends the process as it always does for these events,
     // with the status STATUS_CONTROL_C_EXIT.

@@ -21,11 +21,11 @@ CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
     CaseOutcome outcome;
     {
         const InFlightEntry listed(in_flight, session.resources());
-        if (!listed.entered()) {
+        if (listed.refusal()) {
             outcome.passed = false;
             outcome.file = __FILE__;
             outcome.line = __LINE__;
-            outcome.message = std::string(kNotStartedAfterInterrupt);
+            outcome.message = *listed.refusal();
         } else {
             try {
                 body();

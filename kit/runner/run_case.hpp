@@ -23,16 +23,13 @@ struct CaseOutcome {
     std::chrono::nanoseconds duration{};  // the case's own time, from start to end
 };
 
-// The stop message of a case that came after an interrupt and was not started.
-inline constexpr std::string_view kNotStartedAfterInterrupt =
-    "interrupted: the case was not started";
-
 class CasesInFlight;
 
 // Runs `body` as one case, with a case context of its own installed on this thread.
 CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits = {});
 // The same, with the case's resources listed in `in_flight` while the case runs. After an
-// interrupt of `in_flight` the case is not started: it fails at once, as interrupted.
+// interrupt of `in_flight` the case is not started: it fails at once, as interrupted
+// ("interrupted by SIGINT; the case was not started").
 CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
                      CasesInFlight& in_flight);
 

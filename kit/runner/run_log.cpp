@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "kit/text/amount_text.hpp"
+
 namespace kit {
 namespace {
 
@@ -19,15 +21,6 @@ std::string bounded(std::string_view text, std::size_t limit) {
     std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
     return result;
-}
-
-// "1.25 s": a run's duration as the report shows it.
-std::string seconds_text(std::chrono::nanoseconds elapsed) {
-    const auto centis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
-    std::string text = std::to_string(centis / 100) + ".";
-    const auto fraction = centis % 100;
-    text.append(fraction < 10 ? "0" : "").append(std::to_string(fraction)).append(" s");
-    return text;
 }
 
 void indent_into(std::string& out, std::string_view text) {

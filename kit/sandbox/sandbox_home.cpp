@@ -1,6 +1,7 @@
 #include "kit/sandbox/sandbox_home.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -11,6 +12,12 @@
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
+
+#ifdef _WIN32
+#include "kit/platform/utf16_win32.hpp"
+#include "kit/platform/win32_api.hpp"
+#include "kit/platform/win32_error.hpp"
+#endif
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -35,6 +42,63 @@ std::string random_dir_name() {
     return name;
 }
 
+#ifdef _WIN32
+// GetTempPathW takes TMP, then TEMP, and fails when the value with a separator added does not fit
+// in MAX_PATH (260 characters with the terminating NUL), as the Win32 documentation allows.
+constexpr std::size_t kLongestWindowsTemp = 258;
+
+std::wstring environment_value(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+#endif
+
+// Why the system's temporary directory cannot be had, naming where it was looked for.
+std::string unusable_temporary_directory(std::error_code error) {
+#ifdef _WIN32
+    // The C++ library's own texts for Windows codes are few; the system's say more.
+    if (error.category() == std::system_category()) {
+        error = win32_error(static_cast<unsigned long>(error.value()));
+    }
+    std::string text;
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+        const std::wstring value = environment_value(name);
+        if (value.size() > kLongestWindowsTemp) {
+            text.append(text.empty() ? "" : ", ")
+                .append(narrow_utf16(name))
+                .append(" is ")
+                .append(std::to_string(value.size()))
+                .append(" characters long");
+        }
+    }
+    if (!text.empty()) {
+        return text + "; Windows takes a temporary directory of at most " +
+               std::to_string(kLongestWindowsTemp) + " characters: " + error.message();
+    }
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+        return "the temporary directory: " + error.message();
+    }
+    return "the temporary directory " + narrow_utf16(std::wstring_view(temp, length)) + ": " +
+           error.message();
+#else
+    // Where std::filesystem::temp_directory_path looks, in its order.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return "the temporary directory " + std::string(value) + " (" + name +
+                   "): " + error.message();
+        }
+    }
+    return "the temporary directory /tmp: " + error.message();
+#endif
+}
+
 // Creates a uniquely named directory under `parent`, never reusing an existing entry.
 fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -46,7 +110,9 @@ fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
         }
         // An existing directory is reported as "not created" without an error.
         if (error && error != std::errc::file_exists) {
-            fail_setup(error.message(), where);
+            fail_setup("cannot make a home in the temporary directory " + path_to_utf8(parent) +
+                           ": " + error.message(),
+                       where);
         }
     }
     fail_setup("too many temporary files exist", where);
@@ -106,7 +172,9 @@ std::string host_settings_text(const fs::path& hook_path) {
 SandboxHome create_sandbox_home(const fs::path& hook_path, std::source_location where) {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
-    require(error, where);
+    if (error) {
+        fail_setup(unusable_temporary_directory(error), where);
+    }
     SandboxHome home(create_unique_dir(temp, where));
 
     const fs::path claude = home.path() / ".claude";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kit/core/checks.hpp"
+#include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 
@@ -98,7 +99,13 @@ void SpoolConnection::release() noexcept {
 }
 
 SpoolConnection open_spool(const std::filesystem::path& perch, std::source_location where) {
-    const std::string file = path_to_utf8(long_path(perch / "spool.db"));
+    // SQLite would open a FIFO or a device put in the file's place and fail on it later with no
+    // word of what it is, or wait on it: a spool is a regular file or none yet.
+    const std::filesystem::path path = perch / "spool.db";
+    if (const std::error_code error = regular_file_or_absent(path)) {
+        fail_setup(describe_file_error(path, error), where);
+    }
+    const std::string file = path_to_utf8(long_path(path));
     if (file.find('\0') != std::string::npos) {
         fail_setup("spool path holds a NUL character", where);
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace kit {
 namespace {
@@ -104,6 +105,15 @@ std::string decode_utf8_lenient(std::string_view bytes) {
         pos += scan.length;
     }
     return out;
+}
+
+std::string decode_utf8_lenient(std::string&& bytes) {
+    if (is_valid_utf8(bytes)) {
+        return std::move(bytes);
+    }
+    std::string text = decode_utf8_lenient(std::string_view(bytes));
+    std::string().swap(bytes);
+    return text;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

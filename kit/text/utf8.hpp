@@ -9,6 +9,9 @@ namespace kit {
 // Decodes `bytes` as UTF-8, replacing every maximal ill-formed subsequence with one U+FFFD, as
 // Unicode recommends. Never fails; the result is valid UTF-8.
 std::string decode_utf8_lenient(std::string_view bytes);
+// The same, taking the bytes: well-formed bytes (the usual case) become the text as they are,
+// without a copy; only ill-formed ones are decoded into a new string.
+std::string decode_utf8_lenient(std::string&& bytes);
 
 // True when `bytes` is entirely well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

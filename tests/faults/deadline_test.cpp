@@ -94,8 +94,25 @@ void PrintTo(const KilledRun& row, std::ostream* os) {
     *os << row.name;
 }
 
-constexpr std::string_view kHeldOpen =
-    "the hook exited with code 0, but a process it started kept its output open; killed";
+// The time of the hook's exit in it varies; the test compares the text around it.
+constexpr std::string_view kHeldOpenBefore = "the hook exited with code 0 after ";
+constexpr std::string_view kHeldOpenAfter =
+    " s, but a process it started kept its output open until the 3 s limit; killed";
+constexpr std::string_view kHeldOpen = "(held open)";
+
+// `why` as the row expects it: for kHeldOpen the text around the time of the exit, which must
+// read as a number of seconds well below the limit.
+bool is_expected_reason(std::string_view why, std::string_view expected) {
+    if (expected != kHeldOpen) {
+        return why == expected;
+    }
+    if (!why.starts_with(kHeldOpenBefore) || !why.ends_with(kHeldOpenAfter)) {
+        return false;
+    }
+    const std::string_view seconds = why.substr(
+        kHeldOpenBefore.size(), why.size() - kHeldOpenBefore.size() - kHeldOpenAfter.size());
+    return seconds.size() == 4 && seconds[1] == '.' && seconds < "3.00";
+}
 
 class KilledRuns : public testing::TestWithParam<KilledRun> {};
 
@@ -108,10 +125,13 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     const kit::CaseOutcome outcome = kit::run_case([&] { run_once(row.run); }, row.limits);
 
     ASSERT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message, std::string(row.stop_prefix) + std::string(row.why));
+    EXPECT_TRUE(outcome.message.starts_with(row.stop_prefix)) << outcome.message;
+    EXPECT_TRUE(is_expected_reason(std::string_view(outcome.message).substr(row.stop_prefix.size()),
+                                   row.why))
+        << outcome.message;
     ASSERT_EQ(outcome.runs.size(), 1u);
     const kit::RunRecord& record = outcome.runs.front();
-    EXPECT_EQ(record.killed, row.why);
+    EXPECT_TRUE(is_expected_reason(record.killed, row.why)) << record.killed;
     EXPECT_EQ(record.exit_code, row.exit_code);
     EXPECT_GE(record.elapsed, row.ends_after);
     EXPECT_LT(record.elapsed, row.ends_after + kSlack);
@@ -126,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRun{"check_hang",
                   "check-hang",
                   Run::hook_check,
-                  {1s, 2s},
+                  {.deadline = 1s},
                   1s,
                   "failed to wait on hook-check: ",
                   "no exit within 1 s; the hook and the processes it started were killed",
@@ -134,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRun{"idle_hang",
                   "idle-hang",
                   Run::hook_idle,
-                  {1s, 2s},
+                  {.deadline = 1s},
                   1s,
                   "failed to wait on hook-idle: ",
                   "no exit within 1 s; the hook and the processes it started were killed",
@@ -142,24 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRun{"deliver_hang_part_seconds",
                   "deliver-hang",
                   Run::deliver,
-                  {1500ms, 2s},
+                  {.deadline = 1500ms},
                   1500ms,
                   "deliver failed: ",
                   "no exit within 1500 ms; the hook and the processes it started were killed",
                   std::nullopt},
+        // The hook exits at once; the process it started holds the output until the limit.
         KilledRun{"check_linger",
                   "check-linger",
                   Run::hook_check,
-                  {30s, 500ms},
-                  500ms,
-                  "failed to wait on hook-check: ",
-                  kHeldOpen,
-                  0},
-        KilledRun{"check_linger_without_deadline",
-                  "check-linger",
-                  Run::hook_check,
-                  {std::nullopt, 500ms},
-                  500ms,
+                  {.deadline = 3s},
+                  3s,
                   "failed to wait on hook-check: ",
                   kHeldOpen,
                   0}),
@@ -171,7 +184,7 @@ TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const ScopedVariable pids(processes.variable().name, processes.variable().value);
 
     const kit::CaseOutcome outcome =
-        kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{5s, 500ms});
+        kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{.deadline = 5s});
 
     EXPECT_TRUE(outcome.passed) << outcome.message << "\n" << outcome.report;
     ASSERT_EQ(outcome.runs.size(), 1u);
@@ -241,6 +254,19 @@ TEST(TreeKiller, EndsACollectOnAnotherThread) {
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
 }
 
+// A case that comes after an interruption is not started and ends at once, as interrupted: the
+// program is ending, and the case would only leave a home behind.
+TEST(Interrupt, RefusesACaseThatComesAfterIt) {
+    kit::CasesInFlight in_flight;
+    EXPECT_TRUE(in_flight.interrupt("SIGTERM", kit::kInterruptGrace));
+    bool started = false;
+    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message, "interrupted by SIGTERM; the case was not started");
+    EXPECT_TRUE(outcome.runs.empty());
+}
+
 // What an interruption does to the cases in flight, without the signal or console event that
 // starts it: Wine cannot send a console event to a process group, so this is what proves the
 // Windows side of it. Three cases hang at once; the interrupt kills their runs and removes their
@@ -262,17 +288,22 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
         {"third", [] { run_once(Run::hook_idle); }},
     };
     kit::CasesInFlight in_flight;
-    kit::CasePool pool(kHangs, 3, kit::RunLimits{std::nullopt, 2s}, in_flight);
+    kit::CasePool pool(kHangs, 3, kit::RunLimits{.deadline = std::nullopt}, in_flight);
     ASSERT_TRUE(listed_within(processes, 3, kSlack)) << "the three hooks did not start";
 
     const auto interrupted = std::chrono::steady_clock::now();
-    EXPECT_TRUE(in_flight.interrupt(kit::kInterruptGrace)) << "a case did not end in time";
+    EXPECT_TRUE(in_flight.interrupt("SIGINT", kit::kInterruptGrace))
+        << "a case did not end in time";
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
     for (std::size_t i = 0; i < std::size(kHangs); ++i) {
-        // The run returns as the killed child ended; the case itself judges nothing of it.
+        // The run returns as the killed child ended, and stops the case as interrupted.
         const kit::CaseOutcome outcome = pool.take(i);
         ASSERT_EQ(outcome.runs.size(), 1u) << kHangs[i].name;
         EXPECT_NE(outcome.runs.front().exit_code, std::optional<std::int32_t>(0)) << kHangs[i].name;
+        // Stopped as interrupted, not with a verdict on the killed hook.
+        EXPECT_FALSE(outcome.passed) << kHangs[i].name;
+        EXPECT_EQ(outcome.message, "interrupted by SIGINT; the hook's processes were killed")
+            << kHangs[i].name;
     }
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
     std::vector<std::string> left;

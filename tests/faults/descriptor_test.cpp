@@ -1,14 +1,22 @@
-// Cases that pass and cases that stop leave no descriptor open in the check program's process.
+// Cases that pass and cases that stop leave no descriptor open in the check program's process,
+// and none of the program's descriptors reaches a hook.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "kit/invocation/hook_run.hpp"
+#include "kit/perch/perch.hpp"
 #include "kit/runner/run_case.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
+#include "kit/spool/spool_connection.hpp"
 #include "scenarios/hook_chain.hpp"
 
 namespace {
@@ -61,6 +69,81 @@ TEST(Descriptors, NoneLeftOpenByPassingOrStoppedCases) {
     EXPECT_FALSE(missing.passed);
 
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// Each descriptor of this process above the standard three, with what it names.
+std::vector<std::pair<int, std::string>> descriptors_above_standard() {
+    std::vector<std::pair<int, std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        // The listing's own descriptor is gone by the time its name is read.
+        if (fd > 2 && !error) {
+            found.emplace_back(fd, target.string());
+        }
+    }
+    return found;
+}
+
+bool is_close_on_exec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// What SQLite opens for the spool, the database and its journal in the midst of a write, is
+// closed on exec like everything else the program opens: SQLite's own flags are checked here,
+// not taken on trust.
+TEST(Descriptors, TheSpoolsFilesAreCloseOnExec) {
+    const kit::SandboxHome home = kit::create_sandbox_home();
+    const fs::path perch = kit::create_perch(home.path(), "fd-agent", "test-session-fd-001");
+    kit::SpoolConnection spool = kit::open_spool(perch);
+    kit::create_spool_table(spool);
+    ASSERT_EQ(sqlite3_exec(spool.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    kit::insert_spool_message(spool, "friend", "body", 0, 0);
+
+    bool database = false, journal = false;
+    for (const auto& [fd, target] : descriptors_above_standard()) {
+        if (target.starts_with(home.path().string())) {
+            database |= target.ends_with("/spool.db");
+            journal |= target.ends_with("/spool.db-journal");
+            EXPECT_TRUE(is_close_on_exec(fd)) << fd << " -> " << target;
+        }
+    }
+    EXPECT_TRUE(database) << "the spool's database file is not open";
+    EXPECT_TRUE(journal) << "the spool's journal is not open in a write";
+    EXPECT_EQ(sqlite3_exec(spool.handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// All seven cases at once, round after round, against a hook that fails every run in which it
+// finds a descriptor beyond the standard three: a file one case has open (its settings, its
+// perch's files, its spool) must never reach another case's hook.
+TEST(Descriptors, NoneReachesAHookWhileCasesRunAtOnce) {
+    // Whatever this test process itself inherited is not the check program's to close.
+    for (const auto& [fd, target] : descriptors_above_standard()) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    const ScopedFault scoped("any-inherited-descriptor");
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<kit::CaseOutcome> outcomes(std::size(scenarios::hook_chain_cases));
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                threads.emplace_back([&outcomes, i] {
+                    outcomes[i] = kit::run_case(scenarios::hook_chain_cases[i].function);
+                });
+            }
+        }
+        for (const kit::CaseOutcome& outcome : outcomes) {
+            EXPECT_TRUE(outcome.passed) << "round " << round << ": " << outcome.message << "\n"
+                                        << outcome.report;
+        }
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 }  // namespace

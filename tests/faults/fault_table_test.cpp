@@ -2,6 +2,7 @@
 // runs one case with one fault and must stop that case with the check's exact message.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,9 +11,16 @@
 #include <vector>
 
 #include "kit/files/path_text.hpp"
+#include "kit/process/run_limits.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "kit/platform/win32_error.hpp"
+#endif
 
 namespace {
 
@@ -68,7 +76,18 @@ TEST_P(FaultTable, StopsTheCaseWithTheCheckMessage) {
     expect_stopped(run, row.case_name, row.stop_message, row.runs);
 }
 
-constexpr CaughtFault kCaughtFaults[] = {
+// What a stop message quotes of a hook's output: at most 64 KiB, then how much more there was.
+constexpr std::size_t kQuoted = std::size_t{64} << 10;
+const std::string kQuotedWhole =
+    "hook-check with no messages should produce empty stdout, got: " + std::string(kQuoted, 'x');
+const std::string kQuotedCut =
+    "hook-check with no messages should produce empty stdout, got: " + std::string(kQuoted, 'x') +
+    " \xE2\x80\xA6 (" + std::to_string(200000 - kQuoted) + " more bytes)";
+const std::string kQuotedBeforeCharacter =
+    "hook-check with no messages should produce empty stdout, got: " +
+    std::string(kQuoted - 1, 'x') + " \xE2\x80\xA6 (" + std::to_string(2 + 200000) + " more bytes)";
+
+const CaughtFault kCaughtFaults[] = {
     // hook_check_no_messages_returns_empty
     {"check-exit-2", kNoMessages,
      "assertion `left == right` failed: hook-check should always exit 0\n  left: 2\n right: 0", 1},
@@ -80,6 +99,9 @@ constexpr CaughtFault kCaughtFaults[] = {
      "hook-check with no messages should produce empty stdout, got: "
      "f\xEF\xBF\xBDo\xEF\xBF\xBD!",
      1},
+    {"check-print-64-kib", kNoMessages, kQuotedWhole, 1},
+    {"check-print-200-kb", kNoMessages, kQuotedCut, 1},
+    {"check-print-200-kb-e-acute-at-64-kib", kNoMessages, kQuotedBeforeCharacter, 1},
 
     // hook_check_clears_idle_ready
     {"check-exit-1", kClearsIdle, "assertion `left == right` failed\n  left: 1\n right: 0", 1},
@@ -247,12 +269,20 @@ TEST_P(ToleratedQuirks, LetTheCasePass) {
 }
 
 constexpr ToleratedQuirk kToleratedQuirks[] = {
-    {"check-print-blank", kNoMessages},   {"check-print-unicode-space", kNoMessages},
-    {"check-print-stderr", kNoMessages},  {"check-print-stderr", kClearsIdle},
-    {"check-print-stderr", kDrains},      {"check-print-bare-words", kDrains},
-    {"check-print-chain-inline", kChain}, {"idle-print-line-feed", kSetsIdle},
-    {"idle-print-other", kChain},         {"idle-inbox-other-entries", kLeavesInbox},
-    {"check-cache-far-apart", kCache},    {"check-cache-plain-line", kCache},
+    {"check-print-blank", kNoMessages},
+    {"check-print-unicode-space", kNoMessages},
+    {"check-print-stderr", kNoMessages},
+    {"check-print-stderr", kClearsIdle},
+    {"check-print-stderr", kDrains},
+    {"check-print-bare-words", kDrains},
+    {"check-print-chain-inline", kChain},
+    {"idle-print-line-feed", kSetsIdle},
+    {"idle-print-other", kChain},
+    {"idle-inbox-other-entries", kLeavesInbox},
+    {"check-cache-far-apart", kCache},
+    {"check-cache-plain-line", kCache},
+    // The run waits for the helper as long as the run's limit allows.
+    {"idle-helper-holds-output-3s", kSetsIdle},
 };
 
 INSTANTIATE_TEST_SUITE_P(Quirks, ToleratedQuirks, testing::ValuesIn(kToleratedQuirks),
@@ -260,22 +290,24 @@ INSTANTIATE_TEST_SUITE_P(Quirks, ToleratedQuirks, testing::ValuesIn(kToleratedQu
                              return row_name(info.param.fault, info.param.case_name);
                          });
 
+using namespace std::chrono_literals;
+
+// Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
+// machine the check program, the fault hook and the stand-in have taken 7 s to start and end
+// around a limit of 2 s. A hook that is not stopped would take an hour.
+constexpr std::chrono::milliseconds kSlack = 15s;
+
 // A hook that does not finish by itself: the run kills its tree at the limit and the case stops.
 struct BoundedRun {
     std::string_view fault;
     std::string_view case_name;
     std::string_view hook_timeout;  // --hook_timeout, in seconds
-    std::string_view stop_message;
+    std::string_view stop_message;  // "{seconds}" stands for a time such as "0.01"
     int runs;
-    std::chrono::milliseconds ends_after;  // the limit that ends the run
+    std::chrono::milliseconds ends_after;      // the limit that ends the run
+    std::chrono::milliseconds slack = kSlack;  // how much later the run may end
 };
 
-using namespace std::chrono_literals;
-
-// Room for a busy machine between a limit and the end of the whole program: under Wine on a loaded
-// machine the check program, the fault hook and the stand-in have taken 7 s to start and end
-// around a linger of 2 s. A hook that is not stopped would take an hour.
-constexpr std::chrono::milliseconds kSlack = 15s;
 constexpr std::chrono::milliseconds kKillGrace = 5s;
 
 // The seconds of "killed after 1.02 s: " in the report; negative when there is none.
@@ -286,6 +318,28 @@ double killed_after_seconds(const std::string& output) {
         return -1;
     }
     return std::stod(output.substr(at + kKilledAfter.size()));
+}
+
+// `message` with its "{seconds}" replaced by the time the report shows there, if it shows one.
+std::string with_seconds_of(const std::string& output, std::string_view message) {
+    constexpr std::string_view kSeconds = "{seconds}";
+    const std::size_t at = message.find(kSeconds);
+    if (at == std::string_view::npos) {
+        return std::string(message);
+    }
+    const std::string before(message.substr(0, at));
+    const std::size_t found = output.find(before);
+    if (found == std::string::npos) {
+        return std::string(message);
+    }
+    const std::size_t start = found + before.size();
+    std::size_t end = start;
+    while (end < output.size() &&
+           (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == '.')) {
+        ++end;
+    }
+    return before + output.substr(start, end - start) +
+           std::string(message.substr(at + kSeconds.size()));
 }
 
 class BoundedRuns : public testing::TestWithParam<BoundedRun> {};
@@ -317,15 +371,14 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
         with_temp_in(temp, {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()}));
     const auto took = std::chrono::steady_clock::now() - started;
 
-    expect_stopped(run, row.case_name, row.stop_message, row.runs);
-    // The linger counts from the hook's exit, so the hook's own time comes on top of it.
+    expect_stopped(run, row.case_name, with_seconds_of(run.output, row.stop_message), row.runs);
     const auto seconds = [](std::chrono::milliseconds ms) {
         return std::chrono::duration<double>(ms).count();
     };
     const double killed_after = killed_after_seconds(run.output);
     EXPECT_GE(killed_after, seconds(row.ends_after)) << run.output;
-    EXPECT_LT(killed_after, seconds(row.ends_after + kSlack)) << run.output;
-    EXPECT_LT(took, row.ends_after + kSlack);
+    EXPECT_LT(killed_after, seconds(row.ends_after + row.slack)) << run.output;
+    EXPECT_LT(took, row.ends_after + row.slack);
     EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
     EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
@@ -348,11 +401,17 @@ const BoundedRun kBoundedRuns[] = {
      "failed to wait on hook-check: no exit within 10 s; the hook and the processes it started "
      "were killed",
      2, 10s},
-    // The hook exits well within the deadline; the default linger of 2 s ends the run.
-    {"check-linger", kNoMessages, "30",
-     "failed to wait on hook-check: the hook exited with code 0, but a process it started kept "
-     "its output open; killed",
-     1, 2s},
+    // The hook exits well within the limit; a process it started holds the output past it.
+    {"check-linger", kNoMessages, "3",
+     "failed to wait on hook-check: the hook exited with code 0 after {seconds} s, but a process "
+     "it started kept its output open until the 3 s limit; killed",
+     1, 3s},
+    // Output past the ceiling ends the run at once, long before its time limit.
+    // Writing the gibibyte takes its time: 4 s here, 45 s under Wine on a loaded machine; the
+    // time limit stays far from it, so that the ceiling is what ends the run.
+    {"check-print-over-1-gib", kNoMessages, "900",
+     "failed to wait on hook-check: the hook wrote more than 1 GiB to its standard output; killed",
+     1, 0s, 300s},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, BoundedRuns, testing::ValuesIn(kBoundedRuns),
@@ -374,6 +433,171 @@ TEST(BoundedRuns, ADetachedProcessOutlivesAPassingCase) {
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
     EXPECT_TRUE(fault_process_alive(listed[1])) << "the detached sleeper was killed";
 }
+
+// The check program's own reads of what a hook left: none may wait, whatever the entry is.
+struct RefusedEntry {
+    std::string_view fault;
+    std::string_view case_name;
+    std::string_view description;  // after "unexpected failure: <home>/"
+};
+
+class RefusedEntries : public testing::TestWithParam<RefusedEntry> {};
+
+// Runs `program` as run_check_program() does, but kills it at `deadline`: a read that waits would
+// hold the test forever.
+ProgramRun run_check_program_within(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<kit::EnvVar>& env,
+                                    std::chrono::milliseconds deadline) {
+    ProgramRun run;
+    kit::ChildProcess child;
+    std::error_code error = child.start({program, args, env});
+    if (!error) {
+        child.close_input();
+        kit::RunLimits limits;
+        limits.deadline = deadline;
+        kit::ChildOutput output;
+        error = child.collect(output, limits);
+        run.exit_code = output.exit_code;
+        run.output = output.out + output.err;
+        EXPECT_EQ(output.end, kit::CollectEnd::finished) << "killed at the deadline\n"
+                                                         << run.output;
+    }
+    if (error) {
+        ADD_FAILURE() << program << ": " << error.message();
+    }
+    return run;
+}
+
+// True when `output` holds the framed stop message "unexpected failure: <home>/<rest>", <home>
+// being a sandbox home (".tmp" and six characters) in `temp`.
+bool stops_naming_home_entry(const std::string& output, const std::filesystem::path& temp,
+                             std::string_view rest) {
+    const std::string head = "Failed\nunexpected failure: " + kit::path_to_utf8(temp / ".tmp");
+    std::string tail(1, '/');  // not "/" + ...: GCC 12 warns falsely (-Wrestrict) at -O3
+    tail.append(rest).append("\n\n");
+    for (std::size_t at = output.find(head); at != std::string::npos;
+         at = output.find(head, at + 1)) {
+        if (output.compare(at + head.size() + 6, tail.size(), tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(RefusedEntries, StopTheCaseAtOnceNamingTheEntry) {
+    const RefusedEntry& row = GetParam();
+    const FaultProcesses processes;
+    const std::filesystem::path temp = processes.folder() / "tmp";
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = run_check_program_within(
+        kFaultyCheckProgram, {filter_for(row.case_name)},
+        with_temp_in(temp, {{"HOOK_FAULT", std::string(row.fault)}}), kSlack);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    const std::string rest(row.description);
+    EXPECT_TRUE(stops_naming_home_entry(run.output, temp, rest))
+        << "expected the stop message\nunexpected failure: <home>/" << rest << "\nin\n"
+        << run.output;
+    EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
+    EXPECT_LT(took, kSlack);
+    EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
+}
+
+#ifndef _WIN32
+const RefusedEntry kRefusedEntries[] = {
+    {"check-cache-fifo", kCache, ".kvt/veskery/.session-cache is a FIFO, not a regular file"},
+    {"check-cache-directory", kCache,
+     ".kvt/veskery/.session-cache is a directory, not a regular file"},
+    {"check-spool-fifo", kDrains, ".kvt/veskery/msg-agent/spool.db is a FIFO, not a regular file"},
+    {"idle-inbox-fifo", kLeavesInbox, ".kvt/veskery/idle-drain-agent/inbox: Not a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, RefusedEntries, testing::ValuesIn(kRefusedEntries),
+                         [](const auto& info) {
+                             return row_name(info.param.fault, info.param.case_name);
+                         });
+#else
+// A home on Windows holds no FIFO; a file held open without sharing is a kit test of its own.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RefusedEntries);
+#endif
+
+// A temporary directory that cannot hold a home stops every case, naming the directory.
+struct UnusableTemp {
+    std::string_view name;
+    // Makes the directory's stand-in in `scratch` and returns the variables that point to it.
+    std::vector<kit::EnvVar> (*make)(const std::filesystem::path& scratch);
+    // The description after "unexpected failure: " (on Windows its start), from the variables.
+    std::string (*description)(const std::filesystem::path& scratch);
+};
+
+std::vector<kit::EnvVar> temp_variables(const std::string& value) {
+    return {{"TMPDIR", value}, {"TMP", value}, {"TEMP", value}};
+}
+
+#ifdef _WIN32
+// Windows' GetTempPathW refuses a TMP or TEMP whose value does not fit in MAX_PATH; the folder
+// need not exist for that.
+std::string too_long_temp(const std::filesystem::path& scratch) {
+    std::string value = kit::path_to_utf8(scratch) + "\\";
+    value.append(300 - value.size(), 'x');
+    return value;
+}
+#endif
+
+const UnusableTemp kUnusableTemps[] = {
+    {"missing",
+     [](const std::filesystem::path& scratch) {
+         return temp_variables(kit::path_to_utf8(scratch / "missing"));
+     },
+     [](const std::filesystem::path& scratch) {
+#ifdef _WIN32
+         // GetTempPathW adds the separator; the description that follows is the C++ library's.
+         return "the temporary directory " + kit::path_to_utf8(scratch / "missing") + "\\: ";
+#else
+         return "the temporary directory " + kit::path_to_utf8(scratch / "missing") +
+                " (TMPDIR): " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+     }},
+#ifdef _WIN32
+    {"too_long",
+     [](const std::filesystem::path& scratch) { return temp_variables(too_long_temp(scratch)); },
+     [](const std::filesystem::path&) {
+         return std::string(
+                    "TMP is 300 characters long, TEMP is 300 characters long; Windows "
+                    "takes a temporary directory of at most 258 characters: ") +
+                kit::win32_error(ERROR_FILENAME_EXCED_RANGE).message();
+     }},
+#endif
+};
+
+class UnusableTemps : public testing::TestWithParam<UnusableTemp> {};
+
+TEST_P(UnusableTemps, StopEveryCaseNamingTheDirectory) {
+    const UnusableTemp& row = GetParam();
+    const FaultProcesses processes;
+    const ProgramRun run = run_check_program(kFaultyCheckProgram, {}, row.make(processes.folder()));
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    const std::string message = "unexpected failure: " + row.description(processes.folder());
+    for (const std::string_view case_name :
+         {kChain, kClearsIdle, kDrains, kNoMessages, kLeavesInbox, kSetsIdle, kCache}) {
+        EXPECT_TRUE(kit::contains(run.output, failed_line(case_name))) << run.output;
+    }
+    const std::string framed = "Failed\n" + message;
+    std::size_t stops = 0;
+    for (std::size_t at = run.output.find(framed); at != std::string::npos;
+         at = run.output.find(framed, at + 1)) {
+        ++stops;
+    }
+    EXPECT_EQ(stops, 7u) << "expected every case to stop with\n"
+                         << message << "\nin\n"
+                         << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Temps, UnusableTemps, testing::ValuesIn(kUnusableTemps),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A check program whose hook executable does not exist stops every case at its first run.
 struct FirstRun {

@@ -214,8 +214,17 @@ class RunningProgram {
 struct Interruption {
     const char* name;
     int signal;
+    const char* signal_name;
     Schedule schedule;
 };
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 class Interrupted : public testing::TestWithParam<Interruption> {};
 
@@ -235,15 +244,26 @@ TEST_P(Interrupted, EndsByTheSignalAndLeavesNothing) {
         << scene.output();
     EXPECT_LT(took, kEndWithin)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // A case whose run the interruption killed says so, and judges nothing of the killed hook;
+    // a case that came after the interruption was not started, and says so too.
+    const std::string output = scene.output();
+    const std::string by = "interrupted by " + std::string(GetParam().signal_name);
+    const std::string interrupted =
+        faults_test::framed_stop_message(by + "; the hook's processes were killed");
+    // Without a run, it has no report after its message.
+    const std::string not_started = "\nFailed\n" + by + "; the case was not started\n";
+    EXPECT_EQ(occurrences(output, "\nFailed\n"),
+              occurrences(output, interrupted) + occurrences(output, not_started))
+        << output;
     scene.expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(Interruption{"SIGINT", SIGINT, kAtOnce},
-                                         Interruption{"SIGTERM", SIGTERM, kAtOnce},
-                                         Interruption{"SIGHUP", SIGHUP, kAtOnce},
+                         testing::Values(Interruption{"SIGINT", SIGINT, "SIGINT", kAtOnce},
+                                         Interruption{"SIGTERM", SIGTERM, "SIGTERM", kAtOnce},
+                                         Interruption{"SIGHUP", SIGHUP, "SIGHUP", kAtOnce},
                                          Interruption{"SIGTERM_OneAfterTheOther", SIGTERM,
-                                                      kOneAfterTheOther}),
+                                                      "SIGTERM", kOneAfterTheOther}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #else  // _WIN32

@@ -1,7 +1,9 @@
-// The kit's file layer: paths past the classic Windows limit, and removal of a tree that a hook
-// filled, links included.
+// The kit's file layer: paths past the classic Windows limit, entries no read may wait on, and
+// removal of a tree that a hook filled, links and deep chains included.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
+#include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_listing.hpp"
 #include "kit/perch/inbox.hpp"
@@ -16,6 +19,18 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "kit/platform/win32_error.hpp"
+#else
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -155,7 +170,121 @@ TEST(RemoveTree, RemovesALinkButNotWhatItPointsTo) {
     });
 }
 
+#ifndef _WIN32
+// What a hook may put where the program reads or writes a file. Each is refused at once with
+// what it is; the FIFO has no writer and no reader, so an open that waited would wait forever.
+struct OddEntry {
+    std::string_view name;
+    void (*make)(const fs::path& path);
+    std::string_view what;
+};
+
+void make_fifo(const fs::path& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
+
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    ASSERT_LT(text.size(), sizeof address.sun_path) << "socket path too long for this test";
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    close(fd);  // the socket's entry stays
+}
+
+const OddEntry kOddEntries[] = {
+    {"fifo", make_fifo, "a FIFO, not a regular file"},
+    {"socket", make_socket, "a socket, not a regular file"},
+    {"directory", [](const fs::path& path) { fs::create_directory(path); },
+     "a directory, not a regular file"},
+    {"link_to_a_device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+     "a character device, not a regular file"},
+};
+
+class OddEntries : public testing::TestWithParam<OddEntry> {};
+
+TEST_P(OddEntries, AreRefusedAtOnceAsWhatTheyAre) {
+    const OddEntry& row = GetParam();
+    expect_passes([&] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path path = outer.path() / "entry";
+        row.make(path);
+        std::string bytes;
+        const std::error_code read = kit::read_file(path, bytes);
+        EXPECT_EQ(read.category(), kit::not_regular_file_category()) << read.message();
+        EXPECT_EQ(kit::describe_file_error(path, read),
+                  kit::path_to_utf8(path) + " is " + std::string(row.what));
+        const std::error_code written = kit::write_file(path, "x");
+        EXPECT_EQ(written.category(), kit::not_regular_file_category()) << written.message();
+        EXPECT_EQ(written.message(), row.what);
+        EXPECT_EQ(kit::regular_file_or_absent(path).message(), row.what);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddEntries, testing::ValuesIn(kOddEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Any other failure names the path too, with the system's own text.
+TEST(OddEntries, AMissingFileIsNamedWithTheSystemsText) {
+    const fs::path path = "/no-such-folder/file";
+    std::string bytes;
+    const std::error_code error = kit::read_file(path, bytes);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(kit::describe_file_error(path, error), "/no-such-folder/file: " + error.message());
+    EXPECT_FALSE(kit::regular_file_or_absent(path));
+}
+
+// A chain far deeper than any path the kernel takes whole goes like any other tree.
+TEST(RemoveTree, RemovesAChainPastThePathLimit) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path tree = outer.path() / "tree";
+        kit::require(kit::make_directories(tree));
+        int dir = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < 3000 && dir >= 0; ++level) {
+            const int next = mkdirat(dir, "d", 0700) == 0
+                                 ? openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+            if (level % 100 == 0 && next >= 0) {
+                close(openat(next, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            }
+            close(dir);
+            dir = next;
+        }
+        ASSERT_GE(dir, 0) << std::strerror(errno);
+        close(dir);
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+    });
+}
+#endif
+
 #ifdef _WIN32
+// A file that another process (here this one, which counts the same) holds open without sharing
+// is refused at once, in words that say so and name the file: Windows has no FIFO in a home, but
+// this is its way to keep a reader waiting, were it to retry.
+TEST(HeldFiles, AreRefusedAtOnceNamingTheFile) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path path = outer.path() / "held";
+        kit::require(kit::write_file(path, "x"));
+        const HANDLE held = CreateFileW(kit::long_path(path).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << kit::last_win32_error().message();
+        std::string bytes;
+        const std::error_code read = kit::read_file(path, bytes);
+        const std::error_code written = kit::write_file(path, "y");
+        CloseHandle(held);
+        const std::string sharing = kit::win32_error(ERROR_SHARING_VIOLATION).message();
+        EXPECT_EQ(kit::describe_file_error(path, read), kit::path_to_utf8(path) + ": " + sharing);
+        EXPECT_EQ(written, kit::win32_error(ERROR_SHARING_VIOLATION)) << written.message();
+    });
+}
+
 // A hook may leave read-only files and folders; they go with the rest.
 TEST(RemoveTree, RemovesReadOnlyEntries) {
     expect_passes([] {

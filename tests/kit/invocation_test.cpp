@@ -220,20 +220,77 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, CollectWithinLimits,
     testing::Values(LimitedCollect{"hang",
                                    "hang",
-                                   {std::chrono::milliseconds(500), std::chrono::seconds(2)},
+                                   {.deadline = std::chrono::milliseconds(500)},
                                    kit::CollectEnd::deadline_passed,
                                    std::chrono::milliseconds(500)},
                     LimitedCollect{"hang_with_output_closed",
                                    "quiet-hang",
-                                   {std::chrono::milliseconds(500), std::chrono::seconds(2)},
+                                   {.deadline = std::chrono::milliseconds(500)},
                                    kit::CollectEnd::deadline_passed,
                                    std::chrono::milliseconds(500)},
                     LimitedCollect{"exit_in_time",
                                    "exit:3",
-                                   {std::chrono::seconds(30), std::chrono::seconds(2)},
+                                   {.deadline = std::chrono::seconds(30)},
                                    kit::CollectEnd::finished,
                                    std::chrono::milliseconds(0)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct CeilingRow {
+    const char* name;
+    const char* mode;
+    std::size_t ceiling;
+    kit::CollectEnd end;
+    std::size_t kept;  // bytes of standard output the collect keeps
+};
+
+class OutputCeiling : public testing::TestWithParam<CeilingRow> {};
+
+// A stream may reach the ceiling and finish; one byte past it, the tree is killed at once and
+// what was kept is the ceiling's worth, whatever the time limit.
+TEST_P(OutputCeiling, KeepsAtMostTheCeilingAndKillsPastIt) {
+    const CeilingRow& row = GetParam();
+    const kit::SandboxHome home = home_with_mode(row.mode);
+    kit::ChildProcess child;
+    ASSERT_FALSE(child.start({TEST_CHILD_PATH, {}, {{"HOME", kit::path_to_utf8(home.path())}}}));
+    child.close_input();
+    kit::ChildOutput output;
+    const std::error_code error =
+        child.collect(output, {.deadline = std::nullopt, .output_ceiling = row.ceiling});
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(output.end, row.end);
+    EXPECT_EQ(output.out.size(), row.kept);
+    EXPECT_EQ(output.out.find_first_not_of('x'), std::string::npos) << "bytes not written";
+    if (row.end == kit::CollectEnd::finished) {
+        EXPECT_EQ(output.exit_code, 0);
+    }
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(Ceilings, OutputCeiling,
+                         testing::Values(CeilingRow{"at_the_ceiling", "out:3145728", 3 * kMiB,
+                                                    kit::CollectEnd::finished, 3 * kMiB},
+                                         CeilingRow{"one_byte_past", "out:3145729", 3 * kMiB,
+                                                    kit::CollectEnd::stdout_over_ceiling, 3 * kMiB},
+                                         CeilingRow{"far_past", "out:50000000", kMiB,
+                                                    kit::CollectEnd::stdout_over_ceiling, kMiB},
+                                         CeilingRow{"both_streams_within", "flood:204800", kMiB,
+                                                    kit::CollectEnd::finished, 204800}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stop message of a run killed at the ceiling names the stream and the ceiling.
+TEST(OutputCeiling, StopsTheCaseWithTheRunsMessage) {
+    const kit::CaseOutcome outcome = kit::run_case(
+        [] {
+            const kit::SandboxHome home = home_with_mode("out:5000000");
+            kit::HookExecutable(TEST_CHILD_PATH).run_hook_idle(home.path(), "session");
+        },
+        {.deadline = std::chrono::seconds(60), .output_ceiling = kMiB});
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message,
+              "failed to wait on hook-idle: the hook wrote more than 1 MiB to its standard "
+              "output; killed");
+}
 
 TEST(HookRun, EightThreadsEachGetTheirOwnOutput) {
     std::vector<std::string> seen(8);

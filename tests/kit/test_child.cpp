@@ -4,10 +4,12 @@
 //   bytes:<hex>    write these bytes to standard output
 //   exit:<n>       exit with code n
 //   flood:<n>      write n bytes to each of standard output and standard error, interleaved
+//   out:<n>        write n bytes to standard output only
 //   fill           create nested folders and files under $HOME, then exit 0
 //   hang           sleep for a minute with both output streams open, then exit 0
 //   quiet-hang     close both output streams, then sleep for a minute and exit 0
 // An argument "exit-now" makes it exit at once without reading anything.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +109,15 @@ int main(int argc, char** argv) {
         return std::atoi(mode.c_str() + 5);
     } else if (mode.rfind("flood:", 0) == 0) {
         flood(std::stoul(mode.substr(6)));
+    } else if (mode.rfind("out:", 0) == 0) {
+        const std::string chunk(4096, 'x');
+        for (std::size_t left = std::stoul(mode.substr(4)); left > 0;) {
+            const std::size_t now = std::min(left, chunk.size());
+            if (std::fwrite(chunk.data(), 1, now, stdout) != now) {
+                return 98;
+            }
+            left -= now;
+        }
     } else if (mode == "fill") {
         fill(std::getenv("HOME"));
     } else if (mode == "hang" || mode == "quiet-hang") {

@@ -1,12 +1,23 @@
 #include "tests/faults/fault_hook/faults.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
@@ -109,6 +120,88 @@ void leave_sleeper(std::chrono::seconds duration, SleeperOutput output) {
     record_pid(start_sleeper(duration, output));
 }
 
+// Writes `bytes` bytes of "x" to `stream` as they are made, so the fault hook never holds them.
+void write_repeated(std::FILE* stream, std::size_t bytes) {
+    const std::string chunk(std::size_t{1} << 20, 'x');
+    while (bytes > 0) {
+        const std::size_t now = std::min(bytes, chunk.size());
+        if (std::fwrite(chunk.data(), 1, now, stream) != now) {
+            throw std::runtime_error("cannot write the output");
+        }
+        bytes -= now;
+    }
+    std::fflush(stream);
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+#ifndef _WIN32
+void replace_with_fifo_of_missing(const fs::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
+    }
+}
+
+// Puts a FIFO where `path` was: whoever opens it to read waits for a writer that never comes.
+void replace_with_fifo(const fs::path& path) {
+    remove_existing(path);
+    replace_with_fifo_of_missing(path);
+}
+
+// A chain of `depth` folders "d/d/..." in `parent`, made relative to each open folder, since
+// the chain's path is far longer than any path the kernel takes whole.
+void make_deep_chain(const fs::path& parent, int depth) {
+    int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && dir >= 0; ++level) {
+        const int next = mkdirat(dir, "d", 0700) == 0
+                             ? openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        throw std::system_error(errno, std::generic_category(), "deep chain");
+    }
+    close(dir);
+}
+
+// A folder with a file in it and a file beside it, all with mode 000.
+void lock_entries(const fs::path& home) {
+    const fs::path folder = home / "locked";
+    fs::create_directory(folder);
+    write(folder / "inside", "x");
+    write(home / "locked-file", "x");
+    fs::permissions(folder / "inside", fs::perms::none);
+    fs::permissions(folder, fs::perms::none);
+    fs::permissions(home / "locked-file", fs::perms::none);
+}
+
+// Any descriptor but the standard three that this process inherited: another case's file
+// reaching this hook. The stand-in's descriptors are closed by the time the step runs.
+void report_inherited_descriptors(HookCall& call) {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "/proc/self/fd");
+    }
+    std::string stray;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "0" || name == "1" || name == "2" ||
+            name == std::to_string(dirfd(listing))) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + name, error);
+        stray += " " + name + " -> " + target.string();
+    }
+    closedir(listing);
+    if (!stray.empty()) {
+        call.err += "fault_hook: inherited descriptors:" + stray + "\n";
+        call.exit_code = 125;
+    }
+}
+#endif
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -154,6 +247,28 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = "hookSpecificOutput Hello from integration test vesk_messages"; }},
     {"check-print-chain-inline", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.out = "xxChain test messageyy"; }},
+    // Output just at, and well past, what a stop message quotes of it.
+    {"check-print-64-kib", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = std::string(std::size_t{64} << 10, 'x'); }},
+    {"check-print-200-kb", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { c.out = std::string(200000, 'x'); }},
+    // A two-byte character across the 64 KiB mark, which a quote must not split.
+    {"check-print-200-kb-e-acute-at-64-kib", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out = std::string((std::size_t{64} << 10) - 1, 'x') + "\xC3\xA9" +
+                 std::string(200000, 'y');
+     }},
+    // Output that takes memory to hold: half the per-stream ceiling (for measuring the check
+    // program's peak memory, a case that stops and one that passes), and past the ceiling.
+    {"check-print-512-mib", kCheck, Stage::after_stand_in,
+     [](HookCall&) { write_repeated(stdout, 512 * kMiB); }},
+    {"check-print-512-mib-stderr", kCheck, Stage::after_stand_in,
+     [](HookCall&) { write_repeated(stderr, 512 * kMiB); }},
+    {"check-print-over-1-gib", kCheck, Stage::instead_of_stand_in,
+     [](HookCall&) {
+         record_pid(own_pid());
+         write_repeated(stdout, 1025 * kMiB);
+     }},
 
     // hook-check: processes.
     {"check-hang", kCheck, Stage::instead_of_stand_in, hang},
@@ -201,6 +316,17 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      }},
     {"check-cache-plain-line", kCheck, Stage::after_stand_in,
      [](HookCall& c) { write(session_cache(c), agent_id(c) + " <- " + session_id() + "\n"); }},
+#ifndef _WIN32
+    {"check-cache-fifo", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { replace_with_fifo(session_cache(c)); }},
+    {"check-cache-directory", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         remove_existing(session_cache(c));
+         fs::create_directory(session_cache(c));
+     }},
+    {"check-spool-fifo", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { replace_with_fifo(c.perch() / "spool.db"); }},
+#endif
 
     // hook-idle: exit code and output.
     {"idle-exit-1", kIdle, Stage::after_stand_in, [](HookCall& c) { c.exit_code = 1; }},
@@ -223,6 +349,9 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out += read(drained_output_file(c)); }},
 
     {"idle-hang", kIdle, Stage::instead_of_stand_in, hang},
+    // A helper that holds the run's output for a while after the hook has exited, then ends.
+    {"idle-helper-holds-output-3s", kIdle, Stage::after_stand_in,
+     [](HookCall&) { leave_sleeper(std::chrono::seconds(3), SleeperOutput::inherited); }},
 
     // hook-idle: the marker and the inbox.
     {"idle-ready-missing", kIdle, Stage::after_stand_in,
@@ -271,6 +400,24 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"deliver-hang", kDeliver, Stage::instead_of_stand_in, hang},
     {"deliver-has-messages-missing", kDeliver, Stage::after_stand_in,
      [](HookCall& c) { remove_existing(c.perch() / ".has-messages"); }},
+
+#ifndef _WIN32
+    {"idle-inbox-fifo", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         fs::remove_all(c.perch() / "inbox");
+         replace_with_fifo_of_missing(c.perch() / "inbox");
+     }},
+
+    // What a hook may leave in its home that removal must still get through.
+    {"check-deep-chain", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { make_deep_chain(c.home(), 5000); }},
+    {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
+
+    // Every subcommand: fails when it inherited a descriptor beyond the standard three.
+    {"any-inherited-descriptor", kCheck, Stage::after_stand_in, report_inherited_descriptors},
+    {"any-inherited-descriptor", kIdle, Stage::after_stand_in, report_inherited_descriptors},
+    {"any-inherited-descriptor", kDeliver, Stage::after_stand_in, report_inherited_descriptors},
+#endif
 });
 
 }  // namespace

@@ -1,0 +1,220 @@
+// Removal relative to open folders: each step names one entry inside a folder this process holds
+// open, so no path grows with the depth (a chain far past PATH_MAX goes like any other tree) and
+// memory grows with the depth only by one short record per level. Only one folder is open at a
+// time; the way back up is "..", checked against the folder that was left.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/files/directories.hpp"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+std::error_code errno_error() {
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+void keep_first(std::error_code& first, std::error_code error) {
+    if (error && !first) {
+        first = error;
+    }
+}
+
+// One folder on the way down: who it is, its name in its parent, the folders in it still to go.
+struct Level {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    std::vector<std::string> subfolders;
+};
+
+// The tree is ours: a folder its owner cannot read, write or enter gets those rights back.
+void restore_owner_access(int folder, const struct stat& info) {
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        fchmod(folder, (info.st_mode & 07777) | S_IRWXU);
+    }
+}
+
+// Removes every entry of the open `folder` but its folders, which go into `subfolders`. The names
+// are read whole first: removing while reading would leave the reading position undefined.
+std::error_code remove_files_in(int folder, std::vector<std::string>& subfolders) {
+    const int listing_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) {
+        return errno_error();
+    }
+    DIR* listing = fdopendir(listing_fd);
+    if (listing == nullptr) {
+        const std::error_code error = errno_error();
+        close(listing_fd);
+        return error;
+    }
+    std::error_code first;
+    std::vector<std::string> others;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                keep_first(first, errno_error());
+            }
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            is_folder = fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode);
+        }
+        (is_folder ? subfolders : others).emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : others) {
+        // Removing a link removes the link, never its target.
+        if (unlinkat(folder, name.c_str(), 0) != 0) {
+            if (errno == EISDIR) {
+                subfolders.push_back(name);  // it became a folder since it was listed
+            } else {
+                keep_first(first, errno_error());
+            }
+        }
+    }
+    return first;
+}
+
+// Opens the subfolder `name` of `parent`, giving its owner back the right to open it when that
+// is what stops it. Returns -1 when it is not to be descended into; an entry that is no folder
+// after all (a link put in its place) is removed as it is.
+int open_subfolder(int parent, const std::string& name, std::error_code& first) {
+    int folder = openat(parent, name.c_str(), kFolderFlags);
+    if (folder < 0 && errno == EACCES) {
+        struct stat info;
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) &&
+            fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) == 0) {
+            folder = openat(parent, name.c_str(), kFolderFlags);
+        }
+    }
+    if (folder >= 0) {
+        return folder;
+    }
+    if (errno == ENOTDIR || errno == ELOOP) {
+        if (unlinkat(parent, name.c_str(), 0) != 0) {
+            keep_first(first, errno_error());
+        }
+        return -1;
+    }
+    keep_first(first, errno_error());
+    // It may still go if it is empty.
+    unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return -1;
+}
+
+// Opens the parent of the open `folder` and checks that it is the folder `expected` came down
+// from: a tree moved meanwhile must not have entries removed in some other folder.
+int open_parent(int folder, const Level& expected, std::error_code& error) {
+    const int parent = openat(folder, "..", kFolderFlags);
+    if (parent < 0) {
+        error = errno_error();
+        return -1;
+    }
+    struct stat info;
+    if (fstat(parent, &info) != 0 || info.st_dev != expected.device ||
+        info.st_ino != expected.inode) {
+        error = std::make_error_code(std::errc::directory_not_empty);
+        close(parent);
+        return -1;
+    }
+    return parent;
+}
+
+std::error_code remove_folder_tree(const fs::path& path) {
+    int folder = open(path.c_str(), kFolderFlags);
+    if (folder < 0 && errno == EACCES) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0) {
+            folder = open(path.c_str(), kFolderFlags);
+        }
+    }
+    if (folder < 0) {
+        return errno_error();
+    }
+    std::error_code first;
+    std::vector<Level> levels;
+    const auto enter = [&](int opened, std::string name) {
+        struct stat info {};
+        if (fstat(opened, &info) == 0) {
+            restore_owner_access(opened, info);
+        }
+        Level level;
+        level.device = info.st_dev;
+        level.inode = info.st_ino;
+        level.name = std::move(name);
+        keep_first(first, remove_files_in(opened, level.subfolders));
+        levels.push_back(std::move(level));
+    };
+    enter(folder, {});
+    while (true) {
+        std::vector<std::string>& subfolders = levels.back().subfolders;
+        if (!subfolders.empty()) {
+            const std::string name = std::move(subfolders.back());
+            subfolders.pop_back();
+            const int child = open_subfolder(folder, name, first);
+            if (child >= 0) {
+                close(folder);
+                folder = child;
+                enter(folder, name);
+            }
+            continue;
+        }
+        if (levels.size() == 1) {
+            break;
+        }
+        const std::string name = std::move(levels.back().name);
+        levels.pop_back();
+        std::error_code error;
+        const int parent = open_parent(folder, levels.back(), error);
+        close(folder);
+        if (parent < 0) {
+            keep_first(first, error);
+            return first;
+        }
+        folder = parent;
+        if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+            keep_first(first, errno_error());
+        }
+    }
+    close(folder);
+    if (rmdir(path.c_str()) != 0) {
+        keep_first(first, errno_error());
+    }
+    return first;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const fs::path& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? std::error_code() : errno_error();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return unlink(path.c_str()) == 0 ? std::error_code() : errno_error();
+    }
+    return remove_folder_tree(path);
+}
+
+}  // namespace kit

@@ -1,0 +1,79 @@
+// Removal by path on Windows. Every call takes the extended-length form ("\\?\C:\..."), which
+// reaches 32 767 characters; past that no Win32 call can name an entry
+// (ERROR_FILENAME_EXCED_RANGE), so what lies deeper (a hook can go there only through
+// handle-relative native calls) stays, and so do the folders above it, and the first failure is
+// returned. The recursion goes one frame per level, at most about 16 000 levels within that limit.
+#include <optional>
+#include <vector>
+
+#include "kit/files/directories.hpp"
+#include "kit/files/native_files.hpp"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+// The contents of `dir`, read whole before any is removed: removing while listing would leave
+// the listing's position undefined.
+std::error_code remove_contents(const fs::path& dir) {
+    std::error_code first;
+    std::vector<DirectoryEntry> entries;
+    {
+        std::error_code error;
+        DirectoryReader reader(dir, error);
+        if (error) {
+            return error;
+        }
+        DirectoryEntry entry;
+        for (;;) {
+            const DirectoryReader::Result result = reader.next(entry, error);
+            if (result == DirectoryReader::Result::end) {
+                break;
+            }
+            if (result == DirectoryReader::Result::entry) {
+                entries.push_back(entry);
+            } else if (!first) {
+                first = error;
+            }
+        }
+        if (error && !first) {
+            first = error;
+        }
+    }
+    for (const DirectoryEntry& entry : entries) {
+        const fs::path path = dir / entry.name;
+        std::error_code error;
+        // The listing's word is checked against the entry itself before descending: taking a
+        // link for a directory would remove what it points to, outside the tree.
+        if (entry.kind == EntryKind::directory && entry_kind(path) == EntryKind::directory) {
+            error = remove_contents(path);
+            const std::error_code removed = remove_empty_directory(path);
+            if (!error) {
+                error = removed;
+            }
+        } else {
+            error = remove_file_or_link(path);
+        }
+        if (error && !first) {
+            first = error;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+std::error_code remove_tree(const fs::path& path) {
+    const std::optional<EntryKind> kind = entry_kind(path);
+    if (!kind) {
+        return {};
+    }
+    if (*kind != EntryKind::directory) {
+        return remove_file_or_link(path);
+    }
+    const std::error_code contents = remove_contents(path);
+    const std::error_code self = remove_empty_directory(path);
+    return contents ? contents : self;
+}
+
+}  // namespace kit
