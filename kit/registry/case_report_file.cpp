@@ -1,0 +1,475 @@
+#include "kit/registry/case_report_file.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "kit/files/path_text.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+std::string_view extension(ReportFile::Format format) {
+    return format == ReportFile::Format::kXml ? "xml" : "json";
+}
+
+std::string_view format_name(ReportFile::Format format) {
+    return format == ReportFile::Format::kXml ? "XML" : "JSON";
+}
+
+bool ends_with_separator(std::string_view path) {
+#ifdef _WIN32
+    return path.ends_with('\\') || path.ends_with('/');
+#else
+    return path.ends_with('/');
+#endif
+}
+
+// The first free name in `folder` for the report, as GoogleTest numbers them.
+fs::path unique_file_in(const fs::path& folder, std::string_view executable, std::string_view ext) {
+    for (int number = 0;; ++number) {
+        std::string name(executable);
+        if (number > 0) {
+            name.append("_").append(std::to_string(number));
+        }
+        name.append(".").append(ext);
+        const fs::path candidate = folder / utf8_to_path(name);
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error))) {
+            return candidate;
+        }
+    }
+}
+
+// Whether this process may write `path` (a folder: create entries in it). Windows keeps its
+// rights in access lists that only an attempt settles; only a read-only file is told apart.
+std::error_code write_access(const fs::path& path, bool folder) {
+#ifdef _WIN32
+    std::error_code error;
+    const fs::perms perms = fs::status(path, error).permissions();
+    if (!folder && !error && (perms & fs::perms::owner_write) == fs::perms::none) {
+        return std::make_error_code(std::errc::permission_denied);
+    }
+    return {};
+#else
+    if (::access(path.c_str(), W_OK | (folder ? X_OK : 0)) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+#endif
+}
+
+// Why `file` cannot be written once the folders that lead to it are made, without making any:
+// GoogleTest, and this writer, make them only when the report is written.
+std::optional<std::error_code> unwritable(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (fs::exists(status)) {
+        if (fs::is_directory(status)) {
+            return std::make_error_code(std::errc::is_a_directory);
+        }
+        if (const std::error_code denied = write_access(file, false)) {
+            return denied;
+        }
+        return std::nullopt;
+    }
+    // The nearest folder that exists must be one, and take the first missing entry.
+    fs::path folder = file.parent_path();
+    for (;;) {
+        const fs::path here = folder.empty() ? fs::path(".") : folder;
+        const fs::file_status folder_status = fs::status(here, error);
+        if (fs::exists(folder_status)) {
+            if (!fs::is_directory(folder_status)) {
+                return std::make_error_code(std::errc::not_a_directory);
+            }
+            if (const std::error_code denied = write_access(here, true)) {
+                return denied;
+            }
+            return std::nullopt;
+        }
+        if (error && error != std::errc::no_such_file_or_directory &&
+            error != std::errc::not_a_directory) {
+            return error;
+        }
+        if (folder.empty() || folder == folder.parent_path()) {
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        folder = folder.parent_path();
+    }
+}
+
+std::string cannot_write(const ReportFile& file, const std::error_code& why) {
+    return "cannot write the " + std::string(format_name(file.format)) + " report to '" +
+           path_to_utf8(file.path) + "': " + why.message();
+}
+
+// --- the report's contents, in the layout of GoogleTest's own writers ---
+
+std::int64_t epoch_ms(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// Local time, without the zone, as GoogleTest writes it: YYYY-MM-DDThh:mm:ss and then
+// ".sss" (XML) or "Z" (JSON, GoogleTest's own choice although the time is local).
+std::string timestamp(std::int64_t ms, bool json) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) {
+        return "";
+    }
+#else
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return "";
+    }
+#endif
+    std::ostringstream text;
+    text << std::put_time(&local, "%Y-%m-%dT%H:%M:%S");
+    if (json) {
+        text << "Z";
+    } else {
+        text << "." << std::setw(3) << std::setfill('0') << ms % 1000;
+    }
+    return text.str();
+}
+
+std::string seconds(std::int64_t ms) {
+    std::ostringstream text;
+    text << static_cast<double>(ms) * 1e-3;
+    return text.str();
+}
+
+// The start and duration the report gives a test: its case's own, when the runner measured one.
+struct TestSpan {
+    std::int64_t start_ms;
+    std::int64_t duration_ms;
+};
+
+TestSpan span_of(const testing::TestInfo& test, const CaseTimes& times) {
+    const std::string full_name = std::string(test.test_suite_name()) + "." + test.name();
+    if (const CaseTimes::Span* span = times.find(full_name)) {
+        return {epoch_ms(span->start), span->duration.count()};
+    }
+    return {test.result()->start_timestamp(), test.result()->elapsed_time()};
+}
+
+std::string location(const testing::TestPartResult& part) {
+    std::string text = part.file_name() ? part.file_name() : "unknown file";
+    if (part.line_number() >= 0) {
+        text.append(":").append(std::to_string(part.line_number()));
+    }
+    return text;
+}
+
+bool is_valid_xml_char(unsigned char c) {
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string xml_escaped(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += attribute ? "&apos;" : "'";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            default:
+                if (!is_valid_xml_char(c)) {
+                    break;
+                }
+                if (attribute && c < 0x20) {
+                    constexpr const char* kHex = "0123456789ABCDEF";
+                    out.append("&#x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]).append(";");
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+std::string cdata(std::string_view text) {
+    std::string out = "<![CDATA[";
+    for (const char ch : text) {
+        if (is_valid_xml_char(static_cast<unsigned char>(ch))) {
+            out += ch;
+        }
+        if (out.ends_with("]]>")) {
+            out.replace(out.size() - 3, 3, "]]>]]&gt;<![CDATA[");
+        }
+    }
+    return out + "]]>";
+}
+
+void attribute(std::string& out, std::string_view name, std::string_view value) {
+    out.append(" ").append(name).append("=\"").append(xml_escaped(value, true)).append("\"");
+}
+
+std::string properties_as_attributes(const testing::TestResult& result) {
+    std::string out;
+    for (int i = 0; i < result.test_property_count(); ++i) {
+        attribute(out, result.GetTestProperty(i).key(), result.GetTestProperty(i).value());
+    }
+    return out;
+}
+
+void xml_test(std::string& out, const testing::TestInfo& test, const CaseTimes& times) {
+    const testing::TestResult& result = *test.result();
+    const TestSpan span = span_of(test, times);
+    out.append("    <testcase");
+    attribute(out, "name", test.name());
+    attribute(out, "file", test.file());
+    attribute(out, "line", std::to_string(test.line()));
+    attribute(out, "status", test.should_run() ? "run" : "notrun");
+    attribute(out, "result",
+              test.should_run() ? (result.Skipped() ? "skipped" : "completed") : "suppressed");
+    attribute(out, "time", seconds(span.duration_ms));
+    attribute(out, "timestamp", timestamp(span.start_ms, false));
+    attribute(out, "classname", test.test_suite_name());
+    std::string children;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (!part.failed() && !part.skipped()) {
+            continue;
+        }
+        const std::string where = location(part);
+        children.append(part.failed() ? "      <failure message=\"" : "      <skipped message=\"")
+            .append(xml_escaped(where + "\n" + part.summary(), true))
+            .append(part.failed() ? "\" type=\"\">" : "\">")
+            .append(cdata(where + "\n" + part.message()))
+            .append(part.failed() ? "</failure>\n" : "</skipped>\n");
+    }
+    if (result.test_property_count() > 0) {
+        children.append("      <properties>\n");
+        for (int i = 0; i < result.test_property_count(); ++i) {
+            const testing::TestProperty& property = result.GetTestProperty(i);
+            children.append("        <property");
+            attribute(children, "name", property.key());
+            attribute(children, "value", property.value());
+            children.append("/>\n");
+        }
+        children.append("      </properties>\n");
+    }
+    if (children.empty()) {
+        out.append(" />\n");
+    } else {
+        out.append(">\n").append(children).append("    </testcase>\n");
+    }
+}
+
+std::string xml_report(const testing::UnitTest& unit_test, const CaseTimes& times) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
+    attribute(out, "tests", std::to_string(unit_test.reportable_test_count()));
+    attribute(out, "failures", std::to_string(unit_test.failed_test_count()));
+    attribute(out, "disabled", std::to_string(unit_test.reportable_disabled_test_count()));
+    attribute(out, "errors", "0");
+    attribute(out, "time", seconds(unit_test.elapsed_time()));
+    attribute(out, "timestamp", timestamp(unit_test.start_timestamp(), false));
+    if (GTEST_FLAG_GET(shuffle)) {
+        attribute(out, "random_seed", std::to_string(unit_test.random_seed()));
+    }
+    out.append(properties_as_attributes(unit_test.ad_hoc_test_result()));
+    attribute(out, "name", "AllTests");
+    out.append(">\n");
+    for (int s = 0; s < unit_test.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit_test.GetTestSuite(s);
+        if (suite.reportable_test_count() == 0) {
+            continue;
+        }
+        out.append("  <testsuite");
+        attribute(out, "name", suite.name());
+        attribute(out, "tests", std::to_string(suite.reportable_test_count()));
+        attribute(out, "failures", std::to_string(suite.failed_test_count()));
+        attribute(out, "disabled", std::to_string(suite.reportable_disabled_test_count()));
+        attribute(out, "skipped", std::to_string(suite.skipped_test_count()));
+        attribute(out, "errors", "0");
+        attribute(out, "time", seconds(suite.elapsed_time()));
+        attribute(out, "timestamp", timestamp(suite.start_timestamp(), false));
+        out.append(properties_as_attributes(suite.ad_hoc_test_result())).append(">\n");
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const testing::TestInfo& test = *suite.GetTestInfo(t);
+            if (test.is_reportable() && !test.is_in_another_shard()) {
+                xml_test(out, test, times);
+            }
+        }
+        out.append("  </testsuite>\n");
+    }
+    return out.append("</testsuites>\n");
+}
+
+using Json = nlohmann::ordered_json;
+
+void json_properties(Json& object, const testing::TestResult& result) {
+    for (int i = 0; i < result.test_property_count(); ++i) {
+        object[result.GetTestProperty(i).key()] = result.GetTestProperty(i).value();
+    }
+}
+
+std::string duration(std::int64_t ms) {
+    return seconds(ms) + "s";
+}
+
+Json json_test(const testing::TestInfo& test, const CaseTimes& times) {
+    const testing::TestResult& result = *test.result();
+    const TestSpan span = span_of(test, times);
+    Json object = {
+        {"name", test.name()},
+        {"file", test.file()},
+        {"line", test.line()},
+        {"status", test.should_run() ? "RUN" : "NOTRUN"},
+        {"result", test.should_run() ? (result.Skipped() ? "SKIPPED" : "COMPLETED") : "SUPPRESSED"},
+        {"timestamp", timestamp(span.start_ms, true)},
+        {"time", duration(span.duration_ms)},
+        {"classname", test.test_suite_name()}};
+    json_properties(object, result);
+    Json failures = Json::array();
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (part.failed()) {
+            failures.push_back({{"failure", location(part) + "\n" + part.message()}, {"type", ""}});
+        }
+    }
+    if (!failures.empty()) {
+        object["failures"] = std::move(failures);
+    }
+    return object;
+}
+
+std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& times) {
+    Json report = {{"tests", unit_test.reportable_test_count()},
+                   {"failures", unit_test.failed_test_count()},
+                   {"disabled", unit_test.reportable_disabled_test_count()},
+                   {"errors", 0}};
+    if (GTEST_FLAG_GET(shuffle)) {
+        report["random_seed"] = unit_test.random_seed();
+    }
+    report["timestamp"] = timestamp(unit_test.start_timestamp(), true);
+    report["time"] = duration(unit_test.elapsed_time());
+    json_properties(report, unit_test.ad_hoc_test_result());
+    report["name"] = "AllTests";
+    Json suites = Json::array();
+    for (int s = 0; s < unit_test.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit_test.GetTestSuite(s);
+        if (suite.reportable_test_count() == 0) {
+            continue;
+        }
+        Json object = {{"name", suite.name()},
+                       {"tests", suite.reportable_test_count()},
+                       {"failures", suite.failed_test_count()},
+                       {"disabled", suite.reportable_disabled_test_count()},
+                       {"errors", 0},
+                       {"timestamp", timestamp(suite.start_timestamp(), true)},
+                       {"time", duration(suite.elapsed_time())}};
+        json_properties(object, suite.ad_hoc_test_result());
+        Json tests = Json::array();
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const testing::TestInfo& test = *suite.GetTestInfo(t);
+            if (test.is_reportable() && !test.is_in_another_shard()) {
+                tests.push_back(json_test(test, times));
+            }
+        }
+        object["testsuite"] = std::move(tests);
+        suites.push_back(std::move(object));
+    }
+    report["testsuites"] = std::move(suites);
+    // A hook's output in a failure need not be UTF-8; the report stays valid JSON all the same.
+    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+ReportFileChoice choose_report_file(std::string_view flag, std::string_view executable) {
+    ReportFileChoice choice;
+    if (flag.empty()) {
+        return choice;
+    }
+    const std::size_t colon = flag.find(':');
+    const std::string_view format = flag.substr(0, colon);
+    ReportFile file;
+    if (format == "xml") {
+        file.format = ReportFile::Format::kXml;
+    } else if (format == "json") {
+        file.format = ReportFile::Format::kJson;
+    } else {
+        choice.error = "invalid --gtest_output=" + std::string(flag) +
+                       ": the report is xml or json (see --help)";
+        return choice;
+    }
+    const std::string_view ext = extension(file.format);
+    if (colon == std::string_view::npos) {
+        file.path = utf8_to_path("test_detail." + std::string(ext));
+    } else {
+        const std::string_view path = flag.substr(colon + 1);
+        if (path.empty() || ends_with_separator(path)) {
+            file.path = unique_file_in(utf8_to_path(path.empty() ? "." : std::string(path)),
+                                       executable, ext);
+        } else {
+            file.path = utf8_to_path(std::string(path));
+        }
+    }
+    if (const auto why = unwritable(file.path)) {
+        choice.error = cannot_write(file, *why);
+        return choice;
+    }
+    choice.file = std::move(file);
+    return choice;
+}
+
+const CaseTimes::Span* CaseTimes::find(const std::string& name) const {
+    const auto found = spans_.find(name);
+    return found == spans_.end() ? nullptr : &found->second;
+}
+
+CaseReportFile::CaseReportFile(ReportFile file, const CaseTimes& times)
+    : file_(std::move(file)), times_(times) {}
+
+void CaseReportFile::OnTestIterationEnd(const testing::UnitTest& unit_test, int) {
+    const std::string text = file_.format == ReportFile::Format::kXml
+                                 ? xml_report(unit_test, times_)
+                                 : json_report(unit_test, times_);
+    std::error_code error;
+    if (file_.path.has_parent_path()) {
+        fs::create_directories(file_.path.parent_path(), error);
+    }
+    std::ofstream out;
+    if (!error) {
+        errno = 0;
+        out.open(file_.path, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) {
+            error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+        }
+        out << text;
+        out.close();
+        if (!out && !error) {
+            error = std::make_error_code(std::errc::io_error);
+        }
+    }
+    if (error) {
+        error_ = cannot_write(file_, error);
+    }
+}
+
+}  // namespace kit
