@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -134,6 +135,10 @@ struct ReportFormat {
 const std::vector<std::string_view> kIdleCases = {"full_hook_chain_deliver_check_idle",
                                                   "hook_idle_leaves_messages_for_poll",
                                                   "hook_idle_sets_idle_ready"};
+
+void PrintTo(const ReportFormat& format, std::ostream* out) {
+    *out << format.name;
+}
 
 class CaseTimesInTheReport : public testing::TestWithParam<ReportFormat> {};
 
