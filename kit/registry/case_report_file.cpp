@@ -1,5 +1,6 @@
 #include "kit/registry/case_report_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -163,6 +164,23 @@ TestSpan span_of(const testing::TestInfo& test, const CaseTimes& times) {
     return {test.result()->start_timestamp(), test.result()->elapsed_time()};
 }
 
+// A suite's cases started before GoogleTest started the suite, so its span is theirs: from the
+// first case's start to the last case's end.
+TestSpan suite_span(const testing::TestSuite& suite, const CaseTimes& times) {
+    TestSpan span{suite.start_timestamp(), suite.elapsed_time()};
+    std::int64_t end = span.start_ms + span.duration_ms;
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+        const testing::TestInfo& test = *suite.GetTestInfo(t);
+        if (test.should_run()) {
+            const TestSpan own = span_of(test, times);
+            span.start_ms = std::min(span.start_ms, own.start_ms);
+            end = std::max(end, own.start_ms + own.duration_ms);
+        }
+    }
+    span.duration_ms = end - span.start_ms;
+    return span;
+}
+
 std::string location(const testing::TestPartResult& part) {
     std::string text = part.file_name() ? part.file_name() : "unknown file";
     if (part.line_number() >= 0) {
@@ -306,8 +324,9 @@ std::string xml_report(const testing::UnitTest& unit_test, const CaseTimes& time
         attribute(out, "disabled", std::to_string(suite.reportable_disabled_test_count()));
         attribute(out, "skipped", std::to_string(suite.skipped_test_count()));
         attribute(out, "errors", "0");
-        attribute(out, "time", seconds(suite.elapsed_time()));
-        attribute(out, "timestamp", timestamp(suite.start_timestamp(), false));
+        const TestSpan span = suite_span(suite, times);
+        attribute(out, "time", seconds(span.duration_ms));
+        attribute(out, "timestamp", timestamp(span.start_ms, false));
         out.append(properties_as_attributes(suite.ad_hoc_test_result())).append(">\n");
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const testing::TestInfo& test = *suite.GetTestInfo(t);
@@ -376,13 +395,14 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
         if (suite.reportable_test_count() == 0) {
             continue;
         }
+        const TestSpan span = suite_span(suite, times);
         Json object = {{"name", suite.name()},
                        {"tests", suite.reportable_test_count()},
                        {"failures", suite.failed_test_count()},
                        {"disabled", suite.reportable_disabled_test_count()},
                        {"errors", 0},
-                       {"timestamp", timestamp(suite.start_timestamp(), true)},
-                       {"time", duration(suite.elapsed_time())}};
+                       {"timestamp", timestamp(span.start_ms, true)},
+                       {"time", duration(span.duration_ms)}};
         json_properties(object, suite.ad_hoc_test_result());
         Json tests = Json::array();
         for (int t = 0; t < suite.total_test_count(); ++t) {
