@@ -5,7 +5,8 @@
 // line with another duration or to ask whether it colours its output. So the line is written
 // here, in GoogleTest's format, and the colour rule below copies the one of GoogleTest 1.12 as
 // it builds with GCC and MinGW, so that this line looks like the ones around it. Nothing else
-// of GoogleTest's terminal output is copied anywhere.
+// of GoogleTest's terminal output is copied anywhere (the XML and JSON reports, for the same
+// reason, are written in GoogleTest's layout by case_report_file).
 #pragma once
 
 #include <gtest/gtest.h>
