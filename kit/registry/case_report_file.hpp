@@ -3,37 +3,19 @@
 // GoogleTest times a test by its body, and with cases running at once the first body waits for
 // the whole pass while the others find their outcome ready: its own report would give the first
 // case all the time and every other case none. So GoogleTest's report writer is taken out and
-// this one writes the same report, with each case's own start and duration in `timestamp` and
-// `time`, the attributes that JUnit dashboards read. It also settles where the report goes before
-// any case runs, so that a path that cannot be written is one line and status 101 at the start,
-// not an abort after the last case.
+// this one writes the same report, in GoogleTest's layout, with each case's own start and
+// duration in `timestamp` and `time`, the attributes that JUnit dashboards read.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "kit/registry/report_file_path.hpp"
 
 namespace kit {
-
-struct ReportFile {
-    enum class Format { kXml, kJson };
-    Format format = Format::kXml;
-    std::filesystem::path path;
-};
-
-// Where --gtest_output=`flag` puts the report, as GoogleTest places it: "FORMAT" alone is
-// test_detail.FORMAT here, "FORMAT:PATH" is that file, and a PATH that ends in a separator is a
-// folder that gets `executable`.FORMAT (or `executable`_N.FORMAT when that exists).
-struct ReportFileChoice {
-    std::optional<ReportFile> file;  // empty: no report asked for, or `error`
-    std::string error;               // one line when the flag or its path cannot be used
-};
-ReportFileChoice choose_report_file(std::string_view flag, std::string_view executable);
 
 // Each case's own start and duration, as the runner measured them.
 class CaseTimes {
