@@ -22,10 +22,11 @@ struct CaseOutcome {
     bool passed = true;
     std::string_view file;
     int line = 0;
-    std::string message;                  // the exact stop message
-    std::string report;                   // runs and sandbox listing at the stop
-    std::vector<RunRecord> runs;          // every run of the hook executable the case made
-    std::chrono::nanoseconds duration{};  // the case's own time, from start to end
+    std::string message;          // the exact stop message
+    std::string report;           // runs and sandbox listing at the stop
+    std::vector<RunRecord> runs;  // every run of the hook executable the case made
+    std::chrono::system_clock::time_point started;  // when the case started
+    std::chrono::nanoseconds duration{};            // the case's own time, from start to end
 };
 
 class CasesInFlight;
@@ -43,7 +44,7 @@ std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsi
 
 // Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest,
 // several at once unless told otherwise, and returns the process exit status: 0 when every
-// selected case passed, 101 when one failed, the command line is invalid or selects no case.
+// selected case passed, 101 when one failed, the command line is invalid or runs no case.
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
 
 inline constexpr int kExitAllPassed = 0;
