@@ -1,52 +1,12 @@
 #include "kit/runner/case_report_printer.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define KIT_ISATTY _isatty
-#define KIT_FILENO _fileno
-#else
-#include <unistd.h>
-#define KIT_ISATTY isatty
-#define KIT_FILENO fileno
-#endif
+#include "kit/runner/gtest_result_line.hpp"
 
 namespace kit {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// GoogleTest's rule for --gtest_color as it builds with GCC, MinGW included: "auto" colours a
-// terminal whose TERM is known to take ANSI colours.
-bool should_use_color() {
-    const std::string flag = GTEST_FLAG_GET(color);
-    if (equals_ignoring_case(flag, "auto")) {
-        const char* term = std::getenv("TERM");
-        const std::string_view name = term ? term : "";
-        const bool term_has_color =
-            name == "xterm" || name == "xterm-color" || name == "xterm-256color" ||
-            name == "screen" || name == "screen-256color" || name == "tmux" ||
-            name == "tmux-256color" || name == "rxvt-unicode" || name == "rxvt-unicode-256color" ||
-            name == "linux" || name == "cygwin";
-        return KIT_ISATTY(KIT_FILENO(stdout)) != 0 && term_has_color;
-    }
-    return equals_ignoring_case(flag, "yes") || equals_ignoring_case(flag, "true") ||
-           equals_ignoring_case(flag, "t") || flag == "1";
-}
 
 const char* find_property(const testing::TestResult& result, const char* key) {
     for (int i = 0; i < result.test_property_count(); ++i) {
@@ -77,7 +37,7 @@ std::size_t matching_tests(const testing::UnitTest& unit_test) {
 
 CaseReportPrinter::CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped,
                                      std::string program)
-    : wrapped_(std::move(wrapped)), program_(std::move(program)), color_(should_use_color()) {}
+    : wrapped_(std::move(wrapped)), program_(std::move(program)), color_(gtest_colours_output()) {}
 
 void CaseReportPrinter::OnTestProgramStart(const testing::UnitTest& unit_test) {
     if (matching_tests(unit_test) == 0) {
@@ -142,7 +102,7 @@ void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
         wrapped_->OnTestEnd(test_info);
         return;
     }
-    print_result_line(test_info, duration_ms);
+    print_gtest_result_line(test_info, duration_ms, color_);
 }
 
 void CaseReportPrinter::OnTestSuiteEnd(const testing::TestSuite& test_suite) {
@@ -171,28 +131,6 @@ void CaseReportPrinter::OnTestProgramEnd(const testing::UnitTest& unit_test) {
     if (!selected_nothing_) {
         wrapped_->OnTestProgramEnd(unit_test);
     }
-}
-
-// As GoogleTest prints it; its brief printer shows failed tests only.
-void CaseReportPrinter::print_result_line(const testing::TestInfo& test_info,
-                                          std::string_view duration_ms) {
-    const bool passed = test_info.result()->Passed();
-    if (passed && GTEST_FLAG_GET(brief)) {
-        return;
-    }
-    const char* label = passed ? "[       OK ] " : "[  FAILED  ] ";
-    if (color_) {
-        std::printf("\033[0;3%sm%s\033[m", passed ? "2" : "1", label);
-    } else {
-        std::printf("%s", label);
-    }
-    std::printf("%s.%s", test_info.test_suite_name(), test_info.name());
-    if (GTEST_FLAG_GET(print_time)) {
-        std::printf(" (%.*s ms)\n", static_cast<int>(duration_ms.size()), duration_ms.data());
-    } else {
-        std::printf("\n");
-    }
-    std::fflush(stdout);
 }
 
 }  // namespace kit

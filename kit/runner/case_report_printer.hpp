@@ -1,9 +1,9 @@
 // GoogleTest's report, with each case's own duration in its result line.
 //
 // With cases running at once, GoogleTest's timer for a test measures how long its body waited
-// for the case, not how long the case took. This printer wraps GoogleTest's own and writes the
-// "[       OK ]" and "[  FAILED  ]" lines itself, in GoogleTest's format and colours, with the
-// duration that the test recorded as the property kCaseDurationProperty. It also turns a run
+// for the case, not how long the case took. This printer wraps GoogleTest's own and has the
+// "[       OK ]" and "[  FAILED  ]" lines written by gtest_result_line, with the duration that
+// the test recorded as the property kCaseDurationProperty. It also turns a run
 // whose filter selects no case into one line on standard error.
 #pragma once
 
@@ -47,8 +47,6 @@ class CaseReportPrinter : public testing::TestEventListener {
     void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
 
   private:
-    void print_result_line(const testing::TestInfo& test_info, std::string_view duration_ms);
-
     std::unique_ptr<testing::TestEventListener> wrapped_;
     std::string program_;
     bool selected_nothing_ = false;  // then nothing else is printed

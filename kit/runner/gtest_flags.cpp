@@ -1,45 +1,36 @@
 #include "kit/runner/gtest_flags.hpp"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 namespace kit {
 namespace {
 
-enum class FlagKind { kBool, kInt, kText };
+using enum GTestFlagKind;
 
-struct KnownFlag {
-    std::string_view name;
-    FlagKind kind;
-};
-
-// The flags that GoogleTest 1.12 parses; a newer GoogleTest that adds one needs it here too.
-constexpr std::array<KnownFlag, 22> kKnownFlags = {{
-    {"also_run_disabled_tests", FlagKind::kBool},
-    {"break_on_failure", FlagKind::kBool},
-    {"brief", FlagKind::kBool},
-    {"catch_exceptions", FlagKind::kBool},
-    {"color", FlagKind::kText},
-    {"death_test_style", FlagKind::kText},
-    {"death_test_use_fork", FlagKind::kBool},
-    {"fail_fast", FlagKind::kBool},
-    {"filter", FlagKind::kText},
-    {"flagfile", FlagKind::kText},
-    {"internal_run_death_test", FlagKind::kText},
-    {"list_tests", FlagKind::kBool},
-    {"output", FlagKind::kText},
-    {"print_time", FlagKind::kBool},
-    {"print_utf8", FlagKind::kBool},
-    {"random_seed", FlagKind::kInt},
-    {"recreate_environments_when_repeating", FlagKind::kBool},
-    {"repeat", FlagKind::kInt},
-    {"shuffle", FlagKind::kBool},
-    {"stack_trace_depth", FlagKind::kInt},
-    {"stream_result_to", FlagKind::kText},
-    {"throw_on_failure", FlagKind::kBool},
+constexpr std::array<SupportedGTestFlag, 12> kSupported = {{
+    {"list_tests", kSwitch, "--gtest_list_tests", "List the cases instead of running them."},
+    {"filter", kText, "--gtest_filter=PATTERNS[-NEGATIVE_PATTERNS]",
+     "Run only the cases whose full name matches, for\n"
+     "example --gtest_filter=hook_chain.hook_idle_*"},
+    {"also_run_disabled_tests", kSwitch, "--gtest_also_run_disabled_tests",
+     "Accepted for test drivers such as ctest; no case\nis disabled."},
+    {"repeat", kWholeNumber, "--gtest_repeat=COUNT",
+     "Run the selection COUNT times; a negative COUNT\nrepeats until interrupted."},
+    {"shuffle", kSwitch, "--gtest_shuffle", "Run the cases in a random order."},
+    {"random_seed", kWholeNumber, "--gtest_random_seed=NUMBER", "The seed for --gtest_shuffle."},
+    {"color", kText, "--gtest_color=(yes|no|auto)", "Colour the report. Default: auto."},
+    {"brief", kSwitch, "--gtest_brief=1", "Report failed cases only."},
+    {"print_time", kSwitch, "--gtest_print_time=0", "Leave out each case's duration."},
+    {"output", kText, "--gtest_output=(json|xml)[:PATH]",
+     "Also write a JSON or XML report; a PATH that\nends in / is a folder for it."},
+    {"break_on_failure", kSwitch, "--gtest_break_on_failure",
+     "Break into the debugger at the first failure."},
+    {"fail_fast", kSwitch, "--gtest_fail_fast", "Skip the remaining cases after a failure."},
 }};
 
 // GoogleTest reads whole numbers with strtol and wants them to fit 32 bits.
@@ -51,59 +42,75 @@ bool is_int32(const std::string& text) {
            value <= INT32_MAX;
 }
 
-bool skip_prefix(std::string_view& text, std::string_view prefix) {
-    if (!text.starts_with(prefix)) {
-        return false;
-    }
-    text.remove_prefix(prefix.size());
-    return true;
-}
-
-// GoogleTest's test for "looks like one of my flags": a dash, two dashes or a slash, then
-// "gtest_" or "gtest-", but not its internal flags.
-bool has_gtest_prefix(std::string_view arg) {
-    if (!skip_prefix(arg, "--") && !skip_prefix(arg, "-") && !skip_prefix(arg, "/")) {
-        return false;
-    }
-    if (arg.starts_with("gtest_internal_")) {
-        return false;
-    }
-    return arg.starts_with("gtest_") || arg.starts_with("gtest-");
-}
-
-// Why GoogleTest would refuse `arg`, or nothing when it takes it. It takes only
-// "--gtest_NAME=VALUE", and "--gtest_NAME" alone for a flag that is true or false.
-std::optional<std::string> refusal(std::string_view arg) {
-    std::string_view rest = arg;
-    if (skip_prefix(rest, "--gtest_")) {
-        const std::size_t equals = rest.find('=');
-        const std::string_view name = rest.substr(0, equals);
-        for (const KnownFlag& known : kKnownFlags) {
-            if (name != known.name) {
-                continue;
-            }
-            if (equals == std::string_view::npos && known.kind != FlagKind::kBool) {
-                return "GoogleTest flag '" + std::string(arg) + "' needs a value (--gtest_" +
-                       std::string(name) + "=...)";
-            }
-            if (known.kind == FlagKind::kInt && !is_int32(std::string(rest.substr(equals + 1)))) {
-                return "GoogleTest flag '" + std::string(arg) + "' needs a whole number";
-            }
-            return std::nullopt;
+const SupportedGTestFlag* find_supported(std::string_view name) {
+    for (const SupportedGTestFlag& flag : kSupported) {
+        if (flag.name == name) {
+            return &flag;
         }
     }
-    return "unknown GoogleTest flag '" + std::string(arg) + "' (see --help)";
+    return nullptr;
+}
+
+// GoogleTest's own test for "looks like one of my flags": a dash, two dashes or a slash, then
+// "gtest_" or "gtest-". Such an argument is refused as a flag, anything else as an argument.
+bool looks_like_gtest_flag(std::string_view arg) {
+    for (const std::string_view lead : {"--", "-", "/"}) {
+        if (arg.starts_with(lead)) {
+            const std::string_view rest = arg.substr(lead.size());
+            return rest.starts_with("gtest_") || rest.starts_with("gtest-");
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> refusal(const std::string& arg) {
+    constexpr std::string_view kPrefix = "--gtest_";
+    if (!looks_like_gtest_flag(arg)) {
+        return "unknown argument '" + arg + "' (see --help)";
+    }
+    const std::string_view rest = std::string_view(arg).substr(
+        std::string_view(arg).starts_with(kPrefix) ? kPrefix.size() : arg.size());
+    const std::size_t equals = rest.find('=');
+    const SupportedGTestFlag* flag =
+        rest.empty() ? nullptr : find_supported(rest.substr(0, equals));
+    if (flag == nullptr) {
+        return "unknown GoogleTest flag '" + arg + "' (see --help)";
+    }
+    if (equals == std::string_view::npos && flag->kind != kSwitch) {
+        return "GoogleTest flag '" + arg + "' needs a value (--gtest_" + std::string(flag->name) +
+               "=...)";
+    }
+    if (flag->kind == kWholeNumber && !is_int32(std::string(rest.substr(equals + 1)))) {
+        return "GoogleTest flag '" + arg + "' needs a whole number";
+    }
+    // GoogleTest would warn about another format and write no report at all.
+    const std::string_view value = rest.substr(equals + 1);
+    if (flag->name == "output" && value.substr(0, value.find(':')) != "xml" &&
+        value.substr(0, value.find(':')) != "json") {
+        return "invalid " + arg + ": the report is xml or json (see --help)";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> refused_gtest_flag(const std::vector<std::string>& args) {
+std::span<const SupportedGTestFlag> supported_gtest_flags() {
+    return kSupported;
+}
+
+std::optional<std::string> refused_argument(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        if (has_gtest_prefix(arg)) {
-            if (auto why = refusal(arg)) {
-                return why;
-            }
+        if (auto why = refusal(arg)) {
+            return why;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refused_gtest_settings() {
+    // Like a filter that selects nothing: a run of no case would pass while checking nothing.
+    if (GTEST_FLAG_GET(repeat) == 0 && !GTEST_FLAG_GET(list_tests)) {
+        return "--gtest_repeat=0 runs no case";
     }
     return std::nullopt;
 }

@@ -19,6 +19,7 @@ CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
     const auto started = std::chrono::steady_clock::now();
     CaseSession session(limits);
     CaseOutcome outcome;
+    outcome.started = std::chrono::system_clock::now();
     {
         const InFlightEntry listed(in_flight, session.resources());
         if (listed.refusal()) {

@@ -17,10 +17,11 @@ struct CaseOutcome {
     bool passed = true;
     std::string_view file;
     int line = 0;
-    std::string message;                  // the exact stop message
-    std::string report;                   // runs and sandbox listing at the stop
-    std::vector<RunRecord> runs;          // every run of the hook executable the case made
-    std::chrono::nanoseconds duration{};  // the case's own time, from start to end
+    std::string message;          // the exact stop message
+    std::string report;           // runs and sandbox listing at the stop
+    std::vector<RunRecord> runs;  // every run of the hook executable the case made
+    std::chrono::system_clock::time_point started;  // when the case started
+    std::chrono::nanoseconds duration{};            // the case's own time, from start to end
 };
 
 class CasesInFlight;

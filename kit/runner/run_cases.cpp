@@ -12,6 +12,8 @@
 
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/runner/case_report_file.hpp"
 #include "kit/runner/case_report_printer.hpp"
 #include "kit/runner/case_scheduler.hpp"
 #include "kit/runner/cases_in_flight.hpp"
@@ -28,13 +30,16 @@ constexpr const char* kSuite = "hook_chain";
 // One registered test: it reports the outcome of its case, however the case was run.
 class RegisteredCase : public testing::Test {
   public:
-    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index)
-        : scheduler_(scheduler), table_index_(table_index) {}
+    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index, CaseTimes& times)
+        : scheduler_(scheduler), table_index_(table_index), times_(times) {}
 
     void TestBody() override {
         CaseOutcome outcome = scheduler_.outcome_of(table_index_);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
         RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
+        const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+        times_.record(std::string(test.test_suite_name()) + "." + test.name(),
+                      {outcome.started, ms});
         if (outcome.passed) {
             return;
         }
@@ -48,6 +53,7 @@ class RegisteredCase : public testing::Test {
   private:
     CaseScheduler& scheduler_;
     std::size_t table_index_;
+    CaseTimes& times_;
 };
 
 // Hands a listener to GoogleTest for as long as this lives, and takes it back.
@@ -76,6 +82,16 @@ int command_line_error(const std::string& program, const std::string& what) {
     return kExitFailed;
 }
 
+// GoogleTest's name for the program, which it gives a report written into a folder.
+std::string executable_name(const char* argv0) {
+    const std::filesystem::path path(argv0);
+#ifdef _WIN32
+    return path_to_utf8(path.extension() == ".exe" ? path.stem() : path.filename());
+#else
+    return path_to_utf8(path.filename());
+#endif
+}
+
 }  // namespace
 
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
@@ -85,13 +101,14 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     if (!parsed.error.empty()) {
         return command_line_error(program, parsed.error);
     }
+    // Also with --help: a command line with a mistake in it is refused, help or not.
+    if (const auto refused = refused_argument(args)) {
+        return command_line_error(program, *refused);
+    }
     if (parsed.options.help) {
         std::fputs(runner_help(program, table, hook_exe_path(), default_jobs(table.size())).c_str(),
                    stdout);
         return kExitAllPassed;
-    }
-    if (const auto refused = refused_gtest_flag(args)) {
-        return command_line_error(program, *refused);
     }
 
     std::vector<char*> gtest_argv{argv[0]};
@@ -106,13 +123,30 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
         return command_line_error(
             program, "unknown argument '" + std::string(gtest_argv[1]) + "' (see --help)");
     }
+    if (const auto refused = refused_gtest_settings()) {
+        return command_line_error(program, *refused);
+    }
+    // Where the report goes is settled before any case runs. A listing writes GoogleTest's own
+    // list of the tests there; a run writes this program's report instead of GoogleTest's.
+    ReportFileChoice report = choose_report_file(GTEST_FLAG_GET(output), executable_name(argv[0]));
+    if (!report.error.empty()) {
+        return command_line_error(program, report.error);
+    }
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    CaseTimes times;
+    std::optional<ListenerLoan<CaseReportFile>> report_file;
+    if (report.file && !GTEST_FLAG_GET(list_tests)) {
+        // Released, GoogleTest's writer is ours to delete: it goes at the end of this block.
+        const std::unique_ptr<testing::TestEventListener> gtest_writer(
+            listeners.Release(listeners.default_xml_generator()));
+        report_file.emplace(std::make_unique<CaseReportFile>(std::move(*report.file), times));
+    }
 
     // Before the pool's threads, which inherit what the watch sets up.
     CasesInFlight in_flight;
     const InterruptWatch watch(in_flight);
     const unsigned jobs =
         needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
-    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
         std::unique_ptr<testing::TestEventListener>(
             listeners.Release(listeners.default_result_printer())),
@@ -122,13 +156,16 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
         testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                              [&scheduler = *scheduler, i]() -> testing::Test* {
-                                  return new RegisteredCase(scheduler, i);
+                              [&scheduler = *scheduler, i, &times]() -> testing::Test* {
+                                  return new RegisteredCase(scheduler, i, times);
                               });
     }
     const int status = RUN_ALL_TESTS();
     if ((*printer).selected_nothing()) {
         return kExitFailed;
+    }
+    if (report_file && !(**report_file).error().empty()) {
+        return command_line_error(program, (**report_file).error());
     }
     return status == 0 ? kExitAllPassed : kExitFailed;
 }

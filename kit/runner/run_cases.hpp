@@ -9,7 +9,7 @@ namespace kit {
 
 // Registers every entry under the suite "hook_chain", runs the selected ones under GoogleTest,
 // several at once unless told otherwise, and returns the process exit status: 0 when every
-// selected case passed, 101 when one failed, the command line is invalid or selects no case.
+// selected case passed, 101 when one failed, the command line is invalid or runs no case.
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
 
 inline constexpr int kExitAllPassed = 0;

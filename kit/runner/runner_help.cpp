@@ -2,8 +2,33 @@
 
 #include "kit/files/path_text.hpp"
 #include "kit/process/run_limits.hpp"
+#include "kit/runner/gtest_flags.hpp"
 
 namespace kit {
+namespace {
+
+// Each flag's usage, then its help from the description column on.
+void append_gtest_flags(std::string& text) {
+    constexpr std::size_t kColumn = 36;
+    for (const SupportedGTestFlag& flag : supported_gtest_flags()) {
+        text.append("  ").append(flag.usage);
+        const std::size_t used = 2 + flag.usage.size();
+        if (used + 2 > kColumn) {
+            text.append("\n").append(kColumn, ' ');
+        } else {
+            text.append(kColumn - used, ' ');
+        }
+        for (const char c : flag.help) {
+            text.push_back(c);
+            if (c == '\n') {
+                text.append(kColumn, ' ');
+            }
+        }
+        text.append("\n");
+    }
+}
+
+}  // namespace
 
 std::string runner_help(std::string_view program, std::span<const CaseEntry> table,
                         const std::filesystem::path& hook, unsigned default_jobs) {
@@ -15,7 +40,8 @@ std::string runner_help(std::string_view program, std::span<const CaseEntry> tab
         "\n"
         "Runs the selected cases, by default all of them, and reports each in the order below.\n"
         "Exit status: 0 when every selected case passed; 101 when a case failed, the command\n"
-        "line is invalid or the filter selects no case.\n"
+        "line is invalid (a report file that cannot be written included), the filter selects\n"
+        "no case or --gtest_repeat=0 runs none.\n"
         "\n"
         "Options of this program:\n"
         "  --hook_timeout=SECONDS\n"
@@ -40,21 +66,9 @@ std::string runner_help(std::string_view program, std::span<const CaseEntry> tab
 #endif
         "      Print this help and exit.\n"
         "\n"
-        "GoogleTest options that this program keeps:\n"
-        "  --gtest_list_tests                List the cases instead of running them.\n"
-        "  --gtest_filter=PATTERNS[-NEGATIVE_PATTERNS]\n"
-        "                                    Run only the cases whose full name matches, for\n"
-        "                                    example --gtest_filter=hook_chain.hook_idle_*\n"
-        "  --gtest_repeat=COUNT              Run the selection COUNT times.\n"
-        "  --gtest_shuffle                   Run the cases in a random order.\n"
-        "  --gtest_random_seed=NUMBER        The seed for --gtest_shuffle.\n"
-        "  --gtest_color=(yes|no|auto)       Colour the report. Default: auto.\n"
-        "  --gtest_brief=1                   Report failed cases only.\n"
-        "  --gtest_print_time=0              Leave out each case's duration.\n"
-        "  --gtest_output=(json|xml)[:PATH]  Also write a JSON or XML report.\n"
-        "  --gtest_break_on_failure          Break into the debugger at the first failure.\n"
-        "  --gtest_fail_fast                 Skip the remaining cases after a failure.\n"
-        "Every other GoogleTest option is accepted as GoogleTest documents it.\n"
+        "GoogleTest options that this program supports (no other is accepted):\n");
+    append_gtest_flags(text);
+    text.append(
         "\n"
         "Cases:\n");
     for (const CaseEntry& entry : table) {

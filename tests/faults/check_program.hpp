@@ -13,6 +13,8 @@ namespace faults_test {
 inline const std::filesystem::path kFaultyCheckProgram = FAULTY_CHECK_PROGRAM;
 inline const std::filesystem::path kMissingHookCheckProgram = MISSING_HOOK_CHECK_PROGRAM;
 inline const std::filesystem::path kMissingHookPath = MISSING_HOOK_PATH;  // never built
+// A program of GoogleTest alone, linked as the check program is, to show GoogleTest's own help.
+inline const std::filesystem::path kGTestHelpProgram = GTEST_HELP_PROGRAM;
 
 struct ProgramRun {
     int exit_code = -1;

@@ -69,6 +69,43 @@ const std::vector<CommandLine> kCommandLines = {
      "--gtest_filter=hook_chain.hook_idel_sets_idle_ready selects no case",
      true},
     {"EverythingExcluded", {"--gtest_filter=-hook_chain.*"}, 101, "selects no case", true},
+    // A help request does not excuse a mistake beside it.
+    {"HelpWithUnknownArgument", {"--help", "extra"}, 101, "unknown argument 'extra'", true},
+    {"HelpWithMisspeltFlag",
+     {"--gtest_filtr=x", "--help"},
+     101,
+     "unknown GoogleTest flag '--gtest_filtr=x' (see --help)",
+     true},
+    // GoogleTest's flags that this program does not support are refused, not passed on.
+    {"FlagFile", {"--gtest_flagfile=flags.txt"}, 101, "'--gtest_flagfile=flags.txt'", true},
+    {"CatchExceptions", {"--gtest_catch_exceptions=0"}, 101, "'--gtest_catch_exceptions=0'", true},
+    {"StreamResults", {"--gtest_stream_result_to=localhost:9"}, 101, "(see --help)", true},
+    {"InternalFlag", {"--gtest_internal_run_death_test=x"}, 101, "(see --help)", true},
+    // Runs of nothing, like an empty filter: they would pass while checking nothing.
+    {"RepeatZero", {"--gtest_repeat=0"}, 101, "--gtest_repeat=0 runs no case", true},
+    // A report that cannot be written is known before any case runs.
+    {"ReportFormatUnknown", {"--gtest_output=html"}, 101, "the report is xml or json", true},
+    {"XmlReportBelowAFile",
+     {"--gtest_output=xml:" + kit::path_to_utf8(kMissingHookCheckProgram / "report.xml")},
+     101,
+     "cannot write the XML report to '" +
+         kit::path_to_utf8(kMissingHookCheckProgram / "report.xml") + "': ",
+     true},
+    {"JsonReportBelowAFile",
+     {"--gtest_output=json:" + kit::path_to_utf8(kMissingHookCheckProgram / "a" / "b.json")},
+     101,
+     "cannot write the JSON report to '",
+     true},
+    {"ReportFolderBelowAFile",
+     {"--gtest_output=xml:" + kit::path_to_utf8(kMissingHookCheckProgram) + "/reports/"},
+     101,
+     "cannot write the XML report to '",
+     true},
+    {"ReportIsAFolder",
+     {"--gtest_output=xml:" + kit::path_to_utf8(kMissingHookCheckProgram.parent_path())},
+     101,
+     "cannot write the XML report to '",
+     true},
     // Listing is not a run: listing nothing is no failure.
     {"ListNothing", {"--gtest_list_tests", "--gtest_filter=nothing"}, 0, "", false},
 };

@@ -1,12 +1,14 @@
 // The check program's own options: what they set, what GoogleTest still gets, what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/runner/gtest_flags.hpp"
 #include "kit/runner/runner_options.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using faults_test::kFaultyCheckProgram;
+using faults_test::kGTestHelpProgram;
 using faults_test::run_check_program;
 
 struct AcceptedLine {
@@ -114,5 +117,50 @@ TEST_P(RefusedOptions, EndTheProgramWith101AndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, RefusedOptions, testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each GoogleTest flag this program accepts must still be one of the linked GoogleTest's: a flag
+// it dropped would make GoogleTest print its help and run nothing, with status 0.
+constexpr std::string_view kGTestHelpStart = "This program contains tests written using";
+
+// Given alone, each flag is taken: GoogleTest answers a flag it does not know with its help.
+TEST(SupportedGTestFlags, AreTakenByTheLinkedGoogleTest) {
+    for (const kit::SupportedGTestFlag& flag : kit::supported_gtest_flags()) {
+        std::string arg = "--gtest_" + std::string(flag.name);
+        if (flag.kind == kit::GTestFlagKind::kWholeNumber) {
+            arg += "=1";
+        } else if (flag.kind == kit::GTestFlagKind::kText) {
+            arg += "=x";
+        }
+        const faults_test::ProgramRun run = run_check_program(kGTestHelpProgram, {arg}, {});
+        EXPECT_EQ(run.exit_code, 0) << arg << ":\n" << run.output;
+        EXPECT_FALSE(kit::contains(run.output, kGTestHelpStart)) << arg << ":\n" << run.output;
+    }
+}
+
+// And each is in GoogleTest's own --help, where a user looks it up.
+TEST(SupportedGTestFlags, AreAllInTheLinkedGoogleTestsOwnHelp) {
+    // GoogleTest 1.12 takes --gtest_fail_fast (the test above shows it) but its help omits it.
+    const std::vector<std::string_view> kNotInItsHelp = {"fail_fast"};
+    const faults_test::ProgramRun run =
+        run_check_program(kGTestHelpProgram, {"--gtest_color=no", "--help"}, {});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_TRUE(kit::contains(run.output, kGTestHelpStart)) << run.output;
+    for (const kit::SupportedGTestFlag& flag : kit::supported_gtest_flags()) {
+        if (std::find(kNotInItsHelp.begin(), kNotInItsHelp.end(), flag.name) !=
+            kNotInItsHelp.end()) {
+            continue;
+        }
+        const std::string name = "--gtest_" + std::string(flag.name);
+        bool listed = false;
+        // The whole name, not the start of a longer one.
+        for (std::size_t at = run.output.find(name); at != std::string::npos && !listed;
+             at = run.output.find(name, at + 1)) {
+            const std::size_t after = at + name.size();
+            const char next = after < run.output.size() ? run.output[after] : '\n';
+            listed = next == '=' || next == '[' || next == ' ' || next == '\n' || next == '\r';
+        }
+        EXPECT_TRUE(listed) << name << " is not in the linked GoogleTest's help:\n" << run.output;
+    }
+}
 
 }  // namespace

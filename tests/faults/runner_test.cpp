@@ -1,10 +1,20 @@
 // The runner's outcomes over the whole table: which cases run, what each reports, the status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/core/stop.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "scenarios/hook_chain.hpp"
 #include "tests/faults/check_program.hpp"
@@ -111,5 +121,73 @@ TEST(Runner, UnknownFaultFailsEveryCase) {
         kit::contains(run.output, "fault_hook: no-such-fault: unknown fault 'no-such-fault'"))
         << run.output;
 }
+
+// How one report format shows a case, its time and the duration the runner measured.
+struct ReportFormat {
+    const char* name;
+    std::string flag;       // --gtest_output=FLAG:FOLDER/
+    std::string case_name;  // before the case's name
+    std::string time;       // before its time in seconds
+    std::string duration;   // before its case_duration_ms
+};
+
+// The cases that run hook-idle.
+const std::vector<std::string_view> kIdleCases = {"full_hook_chain_deliver_check_idle",
+                                                  "hook_idle_leaves_messages_for_poll",
+                                                  "hook_idle_sets_idle_ready"};
+
+void PrintTo(const ReportFormat& format, std::ostream* out) {
+    *out << format.name;
+}
+
+class CaseTimesInTheReport : public testing::TestWithParam<ReportFormat> {};
+
+// JUnit dashboards read `time`. With all seven cases at once and hook-idle hanging until the
+// timeout, the three cases that run hook-idle each take a second or more: each shows its own
+// time, the others theirs, whichever case's test waited for the pass.
+TEST_P(CaseTimesInTheReport, AreEachCasesOwnDuration) {
+    const ReportFormat& format = GetParam();
+    kit::SandboxHome scratch;
+    try {
+        scratch = kit::create_sandbox_home();
+    } catch (const kit::CaseStop& stop) {
+        FAIL() << stop.message;
+    }
+    const std::filesystem::path folder = scratch.path() / "reports";
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram,
+                          {"--jobs=7", "--hook_timeout=1",
+                           "--gtest_output=" + format.flag + ":" + kit::path_to_utf8(folder) + "/"},
+                          {{"HOOK_FAULT", "idle-hang"}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    // A folder gets the report under the program's name.
+    std::ifstream in(folder / ("hook_chain_faulty." + format.flag), std::ios::binary);
+    ASSERT_TRUE(in) << run.output;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string report = text.str();
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        const std::size_t at = report.find(format.case_name + std::string(entry.name) + "\"");
+        ASSERT_NE(at, std::string::npos) << entry.name << " missing in\n" << report;
+        const std::size_t time = report.find(format.time, at);
+        const std::size_t duration = report.find(format.duration, at);
+        ASSERT_NE(time, std::string::npos) << report;
+        ASSERT_NE(duration, std::string::npos) << report;
+        const double seconds = std::strtod(report.c_str() + time + format.time.size(), nullptr);
+        const long ms =
+            std::strtol(report.c_str() + duration + format.duration.size(), nullptr, 10);
+        EXPECT_EQ(std::lround(seconds * 1000), ms) << entry.name << " in\n" << report;
+        if (std::find(kIdleCases.begin(), kIdleCases.end(), entry.name) != kIdleCases.end()) {
+            EXPECT_GE(seconds, 1.0) << entry.name << " in\n" << report;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaseTimesInTheReport,
+                         testing::Values(ReportFormat{"Xml", "xml", "<testcase name=\"", " time=\"",
+                                                      "name=\"case_duration_ms\" value=\""},
+                                         ReportFormat{"Json", "json", "\"name\": \"",
+                                                      "\"time\": \"", "\"case_duration_ms\": \""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
