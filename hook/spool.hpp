@@ -15,6 +15,8 @@ struct sqlite3_stmt;
 
 namespace vesk {
 
+// The kit's copy of this schema (kit/spool/spool_connection.hpp) is kept apart on purpose: the
+// check program shares no code with the hook it judges.
 inline constexpr std::string_view kSpoolSchemaSql =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"

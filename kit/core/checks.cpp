@@ -3,16 +3,14 @@
 #include <optional>
 
 #include "kit/core/case_context.hpp"
+#include "kit/text/utf8.hpp"
 
 namespace kit {
 
 std::string quoted_value(std::string_view value) {
-    if (value.size() <= kQuotedValueLimit) {
+    const std::size_t cut = utf8_cut(value, kQuotedValueLimit);
+    if (cut == value.size()) {
         return std::string(value);
-    }
-    std::size_t cut = kQuotedValueLimit;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
-        --cut;
     }
     std::string text(value.substr(0, cut));
     text.append(" \xE2\x80\xA6 (")

@@ -1,13 +1,9 @@
 // Windows: the console calls the control handler on a thread of its own, so the handler may
 // block and take locks. It gets no argument, so the cases it reaches live in the one variable
 // below; it is set while a watch exists, and the mutex keeps it alive while the handler runs.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <mutex>
 
+#include "kit/platform/win32_api.hpp"
 #include "kit/runner/interrupt_watch.hpp"
 
 namespace kit {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kit/text/amount_text.hpp"
+#include "kit/text/utf8.hpp"
 
 namespace kit {
 namespace {
@@ -11,12 +12,9 @@ constexpr std::size_t kOutputLimit = 4096;
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string bounded(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) {
+    const std::size_t cut = utf8_cut(text, limit);
+    if (cut == text.size()) {
         return std::string(text);
-    }
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
     }
     std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");

@@ -10,7 +10,9 @@ struct sqlite3;
 
 namespace kit {
 
-// The four statements the kit runs, byte for byte.
+// The four statements the kit runs, byte for byte. The schema stands again in the stand-in hook
+// (hook/spool.hpp) on purpose: the check program shares no code with a hook it judges, so a
+// fault in one copy is caught by the other instead of agreeing with itself.
 inline constexpr std::string_view kSpoolSchemaSql =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"

@@ -127,6 +127,17 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8_cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return cut;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     // `text` is the output of decode_utf8_lenient, so every sequence in it is well formed.
     std::size_t begin = 0;

@@ -1,6 +1,7 @@
 // UTF-8 decoding and the text tests that the cases use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string decode_utf8_lenient(std::string&& bytes);
 
 // True when `bytes` is entirely well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// How many bytes of `text` a cut at `limit` bytes keeps: `limit`, less the bytes of a UTF-8
+// sequence the cut would split; the whole text when it is no longer.
+std::size_t utf8_cut(std::string_view text, std::size_t limit);
 
 // `text` without its leading and trailing characters of the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view text);

@@ -7,10 +7,7 @@
 #include "kit/files/path_text.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "kit/platform/win32_api.hpp"
 #else
 #include <signal.h>
 

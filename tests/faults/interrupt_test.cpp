@@ -19,10 +19,7 @@
 #include "tests/faults/fault_processes.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "kit/platform/win32_api.hpp"
 #else
 #include <fcntl.h>
 #include <signal.h>

@@ -63,6 +63,32 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimRow{"replacement_char_kept", " \xEF\xBF\xBD ", "\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CutRow {
+    const char* name;
+    std::size_t limit;
+    std::size_t kept;
+};
+
+class Utf8Cut : public testing::TestWithParam<CutRow> {};
+
+// "a€b": the euro sign is the three bytes 1 to 3.
+TEST_P(Utf8Cut, NeverSplitsASequence) {
+    const std::string text =
+        "a\xE2\x82\xAC"
+        "b";
+    EXPECT_EQ(kit::utf8_cut(text, GetParam().limit), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Utf8Cut,
+                         testing::Values(CutRow{"longer_than_the_text", 10, 5},
+                                         CutRow{"as_long_as_the_text", 5, 5},
+                                         CutRow{"after_a_whole_sequence", 4, 4},
+                                         CutRow{"inside_a_sequence_at_its_last_byte", 3, 1},
+                                         CutRow{"inside_a_sequence_at_its_second_byte", 2, 1},
+                                         CutRow{"before_a_sequence", 1, 1},
+                                         CutRow{"nothing_kept", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Contains, IsCaseSensitiveAndUnbroken) {
     EXPECT_TRUE(kit::contains("xx<vesk_messages>", "vesk_messages"));
     EXPECT_FALSE(kit::contains("Vesk_Messages", "vesk_messages"));
