@@ -29,6 +29,20 @@ void remove_leftover(const fs::path& home) {
     }
 }
 
+// Ends one round of a floor: removes the home the round made, and stops the benchmark with the
+// error of the round or of the removal. Returns false when it stopped.
+bool end_floor_round(benchmark::State& state, const fs::path& home, std::error_code error) {
+    if (!error) {
+        error = bare_remove_tree(home);
+    }
+    if (error) {
+        remove_leftover(home);
+        state.SkipWithError(error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 void create_sandbox_home(benchmark::State& state) {
     reporting_stops(state, [&] {
         for (auto _ : state) {
@@ -44,12 +58,7 @@ void bare_sandbox_home(benchmark::State& state) {
     for (auto _ : state) {
         fs::path home;
         auto error = bare_create_home(temp, settings, kit::kLiveAgentIdsText, home);
-        if (!error) {
-            error = bare_remove_tree(home);
-        }
-        if (error) {
-            remove_leftover(home);
-            state.SkipWithError(error.message().c_str());
+        if (!end_floor_round(state, home, error)) {
             break;
         }
     }
@@ -105,12 +114,7 @@ void bare_case_fixtures(benchmark::State& state) {
         if (!error) {
             error = bare_create_perch(home, "bench-agent", info);
         }
-        if (!error) {
-            error = bare_remove_tree(home);
-        }
-        if (error) {
-            remove_leftover(home);
-            state.SkipWithError(error.message().c_str());
+        if (!end_floor_round(state, home, error)) {
             break;
         }
     }

@@ -212,7 +212,7 @@ const CaughtFault kCaughtFaults[] = {
      1},
     {"idle-ready-missing", kLeavesInbox, ".idle-ready should be set after hook-idle completes", 1},
 
-    // session_cache_populated_on_lookup
+    // session_cache_populated_on_lookup (rows of one case read alike on purpose: one fault each)
     {"check-exit-1", kCache, "assertion `left == right` failed\n  left: 1\n right: 0", 1},
     {"check-cache-deleted", kCache, "session cache should be populated after hook-check lookup", 1},
     {"check-cache-in-data-home", kCache,

@@ -87,7 +87,8 @@ void fill(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-    // Bytes exactly as written: no line-feed translation on any stream.
+    // Bytes exactly as written: no line-feed translation on any stream. The fault hook's main
+    // does the same on purpose: this child links nothing, not even the kit it tests.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
