@@ -29,6 +29,13 @@ foreach(file IN LISTS files)
             endif()
             continue()
         endif()
+        # A path that climbs would pass for a header of this folder.
+        if(header MATCHES "(^|/)\\.\\.(/|$)")
+            string(CONCAT fault "layering: ${shown} includes ${header}, but the project's headers "
+                                "are included by their path from the project root")
+            list(APPEND faults "${fault}")
+            continue()
+        endif()
         if(NOT header MATCHES "^([^/]+)/")
             continue()
         endif()
