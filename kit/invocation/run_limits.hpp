@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include "kit/sandbox/keep_sandbox.hpp"
+
 namespace kit {
 
 // The runner's default for --hook_timeout.
@@ -15,6 +17,8 @@ struct RunLimits {
     std::optional<std::chrono::milliseconds> deadline = kDefaultHookTimeout;
     // After the child has exited, how long a process it started may keep its output pipes open.
     std::chrono::milliseconds linger = std::chrono::seconds(2);
+    // Which homes outlive their case, and so whether runs copy the state they start from.
+    KeepSandbox keep_sandbox = KeepSandbox::nothing;
 };
 
 }  // namespace kit

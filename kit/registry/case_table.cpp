@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/path_text.hpp"
 #include "kit/invocation/hook_exe_path.hpp"
 #include "kit/registry/case_journal.hpp"
 #include "kit/registry/case_report_printer.hpp"
@@ -38,6 +39,9 @@ class RegisteredCase : public testing::Test {
         CaseOutcome outcome = scheduler_.outcome_of(table_index_);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
         RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
+        for (const auto& home : outcome.kept_homes) {
+            RecordProperty(kSandboxKeptProperty, path_to_utf8(home));
+        }
         if (outcome.passed) {
             return;
         }
@@ -108,6 +112,12 @@ CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
             outcome.line = __LINE__;
             outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
             outcome.report = journal.report();
+        }
+        outcome.kept_homes = journal.settle(outcome.passed);
+        for (const auto& home : outcome.kept_homes) {
+            outcome.report.append(outcome.report.empty() || outcome.report.ends_with('\n') ? ""
+                                                                                           : "\n");
+            outcome.report.append(kSandboxKeptLabel).append(path_to_utf8(home)).append("\n");
         }
     }
     outcome.runs = journal.runs();
