@@ -42,7 +42,7 @@ class LongTemporaryFolder {
         }
         std::u8string text = (scratch_.path() / u8"kept homes é ü").u8string();
         for (int segment = 0; text.size() < 240; ++segment) {
-            text += u8"/segment " + std::u8string(1, char8_t('a' + segment)) + u8" äöü 100%";
+            text += u8"/segment " + std::u8string(1, char8_t('a' + segment)) + u8" äöü 100% ^&";
         }
         text.resize(240);
         while (text.back() == u8'/' || text.back() == u8' ' || (text.back() & 0xC0) == 0x80 ||
