@@ -16,6 +16,7 @@
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/process/child_process.hpp"
 #include "kit/invocation/replay_command.hpp"
+#include "kit/registry/runner_options.hpp"
 #include "kit/registry/stop.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
@@ -101,6 +102,34 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
     }
 }
+
+struct KeepOption {
+    const char* name;
+    std::vector<std::string> args;
+    kit::KeepSandbox keep;
+};
+
+class KeepOptions : public testing::TestWithParam<KeepOption> {};
+
+TEST_P(KeepOptions, SetWhatIsKept) {
+    std::vector<std::string> args = GetParam().args;
+    const kit::ParsedOptions parsed = kit::take_runner_options(args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.limits.keep_sandbox, GetParam().keep);
+    EXPECT_EQ(args, std::vector<std::string>{"--gtest_brief=1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeepOptions,
+    testing::Values(
+        KeepOption{"Default", {"--gtest_brief=1"}, kit::KeepSandbox::nothing},
+        KeepOption{
+            "Failed", {"--keep_sandbox=failed", "--gtest_brief=1"}, kit::KeepSandbox::failed},
+        KeepOption{"All", {"--gtest_brief=1", "--keep_sandbox=all"}, kit::KeepSandbox::all},
+        KeepOption{"LastWins",
+                   {"--keep_sandbox=all", "--gtest_brief=1", "--keep_sandbox=failed"},
+                   kit::KeepSandbox::failed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct KeepRow {
     std::string_view name;
