@@ -50,8 +50,11 @@ std::vector<std::string> home_contents(const fs::path& home) {
     std::vector<std::string> lines;
     const fs::path root = kit::long_path(home);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string line =
-            kit::path_to_utf8(entry.path().lexically_relative(root).generic_string());
+        // Cut by hand: the long form and the narrow code page both get in the way of the
+        // library's relative paths and strings on Windows.
+        std::string line = kit::path_to_utf8(
+            fs::path(entry.path().native().substr(root.native().size() + 1)));
+        std::replace(line.begin(), line.end(), '\\', '/');
         if (entry.is_symlink()) {
             line.append(" -> ").append(kit::path_to_utf8(fs::read_symlink(entry.path())));
         } else if (entry.is_regular_file()) {
