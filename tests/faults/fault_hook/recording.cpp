@@ -45,29 +45,36 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-// Every entry under `home` with the bytes of each file, in name order.
+// Every entry under `dir` (shown as `shown`) with the bytes of each file, through the kit's own
+// listing: the library's directory iterator misreads folders near Windows' 260-character limit.
+void list_into(const fs::path& dir, const std::string& shown, std::vector<std::string>& lines) {
+    std::error_code error;
+    kit::DirectoryReader reader(dir, error);
+    kit::DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == kit::DirectoryReader::Result::entry) {
+        const fs::path path = dir / entry.name;
+        std::string line = shown + kit::name_to_utf8(entry.name).value_or("?");
+        if (entry.kind == kit::EntryKind::directory) {
+            lines.push_back(line + "/");
+            list_into(path, line + "/", lines);
+        } else if (entry.kind == kit::EntryKind::file) {
+            std::string bytes;
+            error = kit::read_file(path, bytes);
+            lines.push_back(line + " " + hex(bytes));
+        } else {
+            std::string target;
+            error = kit::read_link_target(path, target);
+            lines.push_back(line + " -> " + target);
+        }
+    }
+    if (error) {
+        throw std::runtime_error(kit::path_to_utf8(dir) + ": " + error.message());
+    }
+}
+
 std::vector<std::string> home_contents(const fs::path& home) {
     std::vector<std::string> lines;
-    const fs::path root = kit::long_path(home);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        // Cut by hand: the long form and the narrow code page both get in the way of the
-        // library's relative paths and strings on Windows.
-        std::string line = kit::path_to_utf8(
-            fs::path(entry.path().native().substr(root.native().size() + 1)));
-        std::replace(line.begin(), line.end(), '\\', '/');
-        if (entry.is_symlink()) {
-            line.append(" -> ").append(kit::path_to_utf8(fs::read_symlink(entry.path())));
-        } else if (entry.is_regular_file()) {
-            std::string bytes;
-            if (const std::error_code error = kit::read_file(entry.path(), bytes)) {
-                throw std::runtime_error(line + ": " + error.message());
-            }
-            line.append(" ").append(hex(bytes));
-        } else {
-            line.append("/");
-        }
-        lines.push_back(std::move(line));
-    }
+    list_into(home, "", lines);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
