@@ -9,6 +9,7 @@
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/hook_exe_path.hpp"
 #include "kit/invocation/process/child_process.hpp"
+#include "kit/invocation/run_replay.hpp"
 #include "kit/registry/case_journal.hpp"
 #include "kit/registry/checks.hpp"
 #include "kit/text/amount_text.hpp"
@@ -90,13 +91,17 @@ std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
     return {};
 }
 
-HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
+HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::string_view input,
             std::source_location where) {
     CaseJournal* journal = CaseJournal::current();
     const RunLimits limits = journal != nullptr ? journal->limits() : RunLimits{};
     std::optional<std::size_t> record;
     if (journal != nullptr) {
         record = journal->run_started(describe(request, input));
+        if (journal->keeps_runs()) {
+            journal->keep_run_state(
+                *record, [&] { return keep_run_for_replay(home, *record + 1, request, input); });
+        }
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -153,7 +158,7 @@ HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view se
                                        std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookCheck, {program_, {"hook-check"}, std::move(env)},
+    return run(kHookCheck, home, {program_, {"hook-check"}, std::move(env)},
                hook_check_payload(session_id), where);
 }
 
@@ -161,15 +166,15 @@ HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view ses
                                       std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookIdle, {program_, {"hook-idle"}, std::move(env)}, hook_idle_payload(session_id),
-               where);
+    return run(kHookIdle, home, {program_, {"hook-idle"}, std::move(env)},
+               hook_idle_payload(session_id), where);
 }
 
 HookRun HookExecutable::run_deliver(const fs::path& home, std::string_view agent_id,
                                     std::string_view sender, std::string_view message,
                                     std::source_location where) const {
     return run(
-        kDeliver,
+        kDeliver, home,
         {program_, {"deliver", std::string(agent_id), std::string(sender)}, base_environment(home)},
         message, where);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "kit/sandbox/keep_sandbox.hpp"
+
 namespace kit {
 
 // The runner's default for --hook_timeout.
@@ -22,6 +24,8 @@ struct RunLimits {
     std::optional<std::chrono::milliseconds> deadline = kDefaultHookTimeout;
     // Bytes of each output stream; the self-tests lower it to show the kill without gigabytes.
     std::size_t output_ceiling = kOutputCeiling;
+    // Which homes outlive their case, and so whether runs copy the state they start from.
+    KeepSandbox keep_sandbox = KeepSandbox::nothing;
 };
 
 }  // namespace kit

@@ -5,6 +5,7 @@
 
 #include "kit/files/directories.hpp"
 #include "kit/files/tree_listing.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 #include "kit/text/amount_text.hpp"
 
 namespace kit {
@@ -27,6 +28,18 @@ std::string bounded(std::string_view text, std::size_t limit) {
     std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
     return result;
+}
+
+// Removes a home and the copies of its runs; silent, as the home's own release.
+void remove_home(const std::filesystem::path& home) {
+    remove_tree(home);
+    remove_tree(runs_folder_of(home));
+}
+
+// "12 ms": how long a run that ended by itself took.
+std::string milliseconds_text(std::chrono::nanoseconds elapsed) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+           " ms";
 }
 
 void indent_into(std::string& out, std::string_view text) {
@@ -58,6 +71,9 @@ CaseJournal::CaseJournal(RunLimits limits) : limits_(limits), previous_(current_
 }
 
 CaseJournal::~CaseJournal() {
+    for (const auto& home : released_homes_) {
+        remove_home(home);  // never settled: nothing asked to keep it
+    }
     current_journal = previous_;
 }
 
@@ -73,13 +89,41 @@ void CaseJournal::home_created(const std::filesystem::path& home) {
     homes_.push_back(home);
 }
 
-void CaseJournal::home_released(const std::filesystem::path& home) {
+bool CaseJournal::home_released(const std::filesystem::path& home) {
     const std::lock_guard lock(mutex_);
     std::erase(homes_, home);
+    if (limits_.keep_sandbox == KeepSandbox::nothing || interrupted_) {
+        return false;
+    }
+    released_homes_.push_back(home);
+    return true;
+}
+
+std::vector<std::filesystem::path> CaseJournal::settle(bool passed) {
+    const std::lock_guard lock(mutex_);
+    const bool keep = !interrupted_ && (limits_.keep_sandbox == KeepSandbox::all ||
+                                        (limits_.keep_sandbox == KeepSandbox::failed && !passed));
+    std::vector<std::filesystem::path> kept;
+    for (auto& home : released_homes_) {
+        if (keep) {
+            kept.push_back(std::move(home));
+        } else {
+            remove_home(home);
+        }
+    }
+    released_homes_.clear();
+    return kept;
+}
+
+void CaseJournal::keep_run_state(std::size_t index, const std::function<std::string()>& keep) {
+    const std::lock_guard lock(mutex_);
+    if (!interrupted_) {
+        runs_.at(index).replay = keep();
+    }
 }
 
 std::size_t CaseJournal::run_started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}});
     return runs_.size() - 1;
 }
 
@@ -125,8 +169,12 @@ void CaseJournal::interrupt(std::string_view cause) {
         killed_runs_ = true;
     }
     for (const auto& home : homes_) {
-        remove_tree(home);  // silent, as the home's own release
+        remove_home(home);
     }
+    for (const auto& home : released_homes_) {
+        remove_home(home);
+    }
+    released_homes_.clear();
 }
 
 std::optional<std::string> CaseJournal::interruption() const {
@@ -142,9 +190,19 @@ std::optional<std::string> CaseJournal::interruption() const {
 }
 
 std::string CaseJournal::report() const {
+    bool interrupted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted = interrupted_;  // the copies a replay would need are gone
+    }
     std::string out;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const RunRecord& run = runs_[i];
+        const auto show_replay = [&] {
+            if (!run.replay.empty() && !interrupted) {
+                out.append("  replay: ").append(run.replay).append("\n");
+            }
+        };
         out.append("run ").append(std::to_string(i + 1)).append(": ").append(run.command_line);
         if (!run.killed.empty()) {
             out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
@@ -152,15 +210,19 @@ std::string CaseJournal::report() const {
             if (run.exit_code) {
                 out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
             }
+            show_replay();
             show_output(out, "stdout", run.stdout_text);
             show_output(out, "stderr", run.stderr_text);
             continue;
         }
         if (!run.exit_code) {
             out.append("\n  (did not finish)\n");
+            show_replay();
             continue;
         }
-        out.append("\n  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
+        out.append("\n  exit ").append(std::to_string(*run.exit_code));
+        out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
+        show_replay();
         show_output(out, "stdout", run.stdout_text);
         show_output(out, "stderr", run.stderr_text);
     }

@@ -29,6 +29,7 @@ struct RunRecord {
     std::string stderr_text;
     std::chrono::nanoseconds elapsed{};  // from start to reap
     std::string killed;                  // why the run's process tree was killed; empty if not
+    std::string replay;  // a command that replays the run from a copy; empty when none was kept
 };
 
 class CaseJournal {
@@ -46,7 +47,12 @@ class CaseJournal {
     const RunLimits& limits() const { return limits_; }
 
     void home_created(const std::filesystem::path& home);
-    void home_released(const std::filesystem::path& home);
+    // True when the journal takes the home over instead: it keeps homes (--keep_sandbox) until
+    // settle() knows whether the case failed.
+    bool home_released(const std::filesystem::path& home);
+    // After the case: keeps the homes taken over if the case's outcome asks for it, else removes
+    // them with the copies of their runs. Returns the homes kept.
+    std::vector<std::filesystem::path> settle(bool passed);
 
     // Returns the index of the run, for the calls below.
     std::size_t run_started(std::string command_line);
@@ -60,6 +66,12 @@ class CaseJournal {
     void run_killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
                     std::string_view stdout_text, std::string_view stderr_text,
                     std::chrono::nanoseconds elapsed);
+
+    // Whether runs keep a copy of the state they start from (any --keep_sandbox).
+    bool keeps_runs() const { return limits_.keep_sandbox != KeepSandbox::nothing; }
+    // Runs `keep` for run `index` unless the case was interrupted, and records the replay command
+    // it returns. An interrupt waits for it, so that what it writes is removed as well.
+    void keep_run_state(std::size_t index, const std::function<std::string()>& keep);
 
     // From any thread: kills the tree of every run in flight and removes every home still held.
     // A child or home that the case makes afterwards is killed or removed at once. `cause`
@@ -86,6 +98,7 @@ class CaseJournal {
     std::string cause_;
     bool killed_runs_ = false;
     std::vector<std::filesystem::path> homes_;
+    std::vector<std::filesystem::path> released_homes_;  // taken over, until settle()
     std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
 };
 

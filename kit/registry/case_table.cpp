@@ -43,6 +43,9 @@ class RegisteredCase : public testing::Test {
         const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
         times_.record(std::string(test.test_suite_name()) + "." + test.name(),
                       {outcome.started, ms});
+        for (const auto& home : outcome.kept_homes) {
+            RecordProperty(kSandboxKeptProperty, path_to_utf8(home));
+        }
         if (outcome.passed) {
             return;
         }
@@ -125,6 +128,12 @@ CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
             outcome.line = __LINE__;
             outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
             outcome.report = journal.report();
+        }
+        outcome.kept_homes = journal.settle(outcome.passed);
+        for (const auto& home : outcome.kept_homes) {
+            outcome.report.append(outcome.report.empty() || outcome.report.ends_with('\n') ? ""
+                                                                                           : "\n");
+            outcome.report.append(kSandboxKeptLabel).append(path_to_utf8(home)).append("\n");
         }
     }
     outcome.runs = journal.runs();

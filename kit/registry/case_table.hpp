@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ struct CaseOutcome {
     std::vector<RunRecord> runs;  // every run of the hook executable the case made
     std::chrono::system_clock::time_point started;  // when the case started
     std::chrono::nanoseconds duration{};            // the case's own time, from start to end
+    std::vector<std::filesystem::path> kept_homes;  // left behind as --keep_sandbox asked
 };
 
 class CasesInFlight;

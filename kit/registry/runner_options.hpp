@@ -10,7 +10,7 @@
 namespace kit {
 
 struct RunnerOptions {
-    RunLimits limits;              // --hook_timeout sets limits.deadline
+    RunLimits limits;  // --hook_timeout sets limits.deadline, --keep_sandbox limits.keep_sandbox
     std::optional<unsigned> jobs;  // --jobs; empty: min(selected cases, hardware threads)
     bool help = false;             // --help, -h (and -?, /? on Windows)
 };

@@ -147,8 +147,10 @@ void SandboxHome::release() noexcept {
     if (path_.empty()) {
         return;
     }
-    if (CaseJournal* journal = CaseJournal::current()) {
-        journal->home_released(path_);
+    CaseJournal* journal = CaseJournal::current();
+    if (journal != nullptr && journal->home_released(path_)) {
+        path_.clear();  // the journal keeps it or removes it when the case's outcome is known
+        return;
     }
     remove_tree(path_);  // a failure to remove is deliberately ignored
     path_.clear();
