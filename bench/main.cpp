@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
             {"case_fixtures", {{"bare_case_fixtures"}}, std::nullopt},
             {"spool_seed", {{"bare_spool_seed"}}, std::nullopt},
             {"spool_seed", {{"bare_spool_seed_unsynced"}}, std::nullopt},
+            {"run_snapshot", {{"bare_run_copy"}}, std::nullopt},
             {"seven_cases", {{"hook_runs", true}}, 1.25},
             {"seven_cases", {{"longest_case", true}}, std::nullopt},
             // Adds the file-system work no case can skip, done with bare calls: seven homes

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/process/run_limits.hpp"
+#include "kit/core/case_limits.hpp"
 
 namespace kit {
 
@@ -24,8 +24,8 @@ class CaseContext {
     CaseContext(const CaseContext&) = delete;
     CaseContext& operator=(const CaseContext&) = delete;
 
-    // The limits every run of this case gets.
-    virtual const RunLimits& limits() const = 0;
+    // The limits every run of this case gets, and which of its homes outlive it.
+    virtual const CaseLimits& limits() const = 0;
 
     // The run log, touched by the case's own thread only. run_started returns the index of the
     // run, for the calls that follow.
@@ -42,7 +42,15 @@ class CaseContext {
     // finished or killed.
     virtual void child_started(std::size_t run, std::function<void()> kill_tree) = 0;
     virtual void home_created(const std::filesystem::path& home) = 0;
-    virtual void home_released(const std::filesystem::path& home) = 0;
+    // True when the case takes the home over instead of letting its owner remove it: it keeps
+    // homes (--keep_sandbox) until it knows whether the case failed.
+    virtual bool home_released(const std::filesystem::path& home) = 0;
+
+    // Whether runs keep a copy of the state they start from (any --keep_sandbox).
+    bool keeps_runs() const { return limits().keep_sandbox != KeepSandbox::nothing; }
+    // Runs `keep` for run `run` unless the case was interrupted, and records the replay command
+    // it returns. An interrupt waits for it, so that what it writes is removed as well.
+    virtual void keep_run_state(std::size_t run, const std::function<std::string()>& keep) = 0;
 
     // How an interrupt reaches the case's own thread: after one, the stop message that the case
     // ends with instead of its own ("interrupted by SIGINT; ..."); empty before.

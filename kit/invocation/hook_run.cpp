@@ -10,6 +10,7 @@
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/invocation/run_replay.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/utf8.hpp"
@@ -90,14 +91,18 @@ std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
     return {};
 }
 
-HookRun run(const RunKind& kind, ChildSpec request, std::string_view input,
+HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::string_view input,
             std::source_location where) {
     // The case this run belongs to: its limits, and where the run is recorded.
     CaseContext* const context = this_case();
-    const RunLimits limits = context != nullptr ? context->limits() : RunLimits{};
+    const RunLimits limits = context != nullptr ? RunLimits(context->limits()) : RunLimits{};
     std::optional<std::size_t> record;
     if (context != nullptr) {
         record = context->run_started(describe(request, input));
+        if (context->keeps_runs()) {
+            context->keep_run_state(
+                *record, [&] { return keep_run_for_replay(home, *record + 1, request, input); });
+        }
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -154,7 +159,7 @@ HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view se
                                        std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookCheck, {program_, {"hook-check"}, std::move(env)},
+    return run(kHookCheck, home, {program_, {"hook-check"}, std::move(env)},
                hook_check_payload(session_id), where);
 }
 
@@ -162,15 +167,15 @@ HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view ses
                                       std::source_location where) const {
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookIdle, {program_, {"hook-idle"}, std::move(env)}, hook_idle_payload(session_id),
-               where);
+    return run(kHookIdle, home, {program_, {"hook-idle"}, std::move(env)},
+               hook_idle_payload(session_id), where);
 }
 
 HookRun HookExecutable::run_deliver(const fs::path& home, std::string_view agent_id,
                                     std::string_view sender, std::string_view message,
                                     std::source_location where) const {
     return run(
-        kDeliver,
+        kDeliver, home,
         {program_, {"deliver", std::string(agent_id), std::string(sender)}, base_environment(home)},
         message, where);
 }

@@ -4,7 +4,7 @@
 
 namespace kit {
 
-CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const RunLimits& limits,
+CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLimits& limits,
                    CasesInFlight& in_flight)
     : cases_(cases), limits_(limits), in_flight_(in_flight), outcomes_(cases.size()) {
     const std::size_t count =
@@ -44,7 +44,7 @@ void CasePool::work() {
 }
 
 std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
-                                          const RunLimits& limits) {
+                                          const CaseLimits& limits) {
     CasesInFlight in_flight;
     CasePool pool(cases, jobs, limits, in_flight);
     std::vector<CaseOutcome> outcomes;

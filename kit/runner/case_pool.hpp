@@ -19,7 +19,7 @@ class CasePool {
   public:
     // Starts min(jobs, cases) threads (at least one) that take the cases in order; `cases` and
     // `in_flight` must outlive the pool.
-    CasePool(std::span<const CaseEntry> cases, unsigned jobs, const RunLimits& limits,
+    CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLimits& limits,
              CasesInFlight& in_flight);
     // Waits for every case to end.
     ~CasePool();
@@ -33,7 +33,7 @@ class CasePool {
     void work();
 
     std::span<const CaseEntry> cases_;
-    RunLimits limits_;
+    CaseLimits limits_;
     CasesInFlight& in_flight_;
 
     std::mutex mutex_;
@@ -47,6 +47,6 @@ class CasePool {
 // Runs `cases` on up to `jobs` threads at once, each case on one thread with a context of its
 // own. The outcomes come back in the order of `cases`.
 std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
-                                          const RunLimits& limits = {});
+                                          const CaseLimits& limits = {});
 
 }  // namespace kit

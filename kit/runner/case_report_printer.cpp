@@ -102,6 +102,17 @@ void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
         wrapped_->OnTestEnd(test_info);
         return;
     }
+    // A failed case names its kept home in its failure text; a passed one has none.
+    if (test_info.result()->Passed()) {
+        const testing::TestResult& result = *test_info.result();
+        for (int i = 0; i < result.test_property_count(); ++i) {
+            const testing::TestProperty& property = result.GetTestProperty(i);
+            if (std::string_view(property.key()) == kSandboxKeptProperty) {
+                std::printf("%.*s%s\n", static_cast<int>(kSandboxKeptLabel.size()),
+                            kSandboxKeptLabel.data(), property.value());
+            }
+        }
+    }
     print_gtest_result_line(test_info, duration_ms, color_);
 }
 

@@ -17,6 +17,10 @@ namespace kit {
 
 // Milliseconds, as whole-number text; also in an XML or JSON report.
 inline constexpr const char* kCaseDurationProperty = "case_duration_ms";
+// The absolute path of a home that --keep_sandbox left behind; also in an XML or JSON report.
+inline constexpr const char* kSandboxKeptProperty = "sandbox_kept";
+// How the report names that home, on a line of its own after the case's runs.
+inline constexpr std::string_view kSandboxKeptLabel = "sandbox kept: ";
 
 class CaseReportPrinter : public testing::TestEventListener {
   public:

@@ -3,8 +3,18 @@
 #include <algorithm>
 
 #include "kit/files/directories.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {
+namespace {
+
+// Removes a home and the copies of its runs; silent, as the home's own release.
+void remove_home(const std::filesystem::path& home) {
+    remove_tree(home);
+    remove_tree(runs_folder_of(home));
+}
+
+}  // namespace
 
 void CaseResources::home_created(const std::filesystem::path& home) {
     bool interrupted = false;
@@ -14,13 +24,34 @@ void CaseResources::home_created(const std::filesystem::path& home) {
         homes_.push_back(home);
     }
     if (interrupted) {
-        remove_tree(home);  // silent, as the home's own release
+        remove_home(home);
     }
 }
 
-void CaseResources::home_released(const std::filesystem::path& home) {
+bool CaseResources::home_released(const std::filesystem::path& home, bool take_over) {
     const std::lock_guard lock(mutex_);
     std::erase(homes_, home);
+    if (!take_over || interrupted_) {
+        return false;
+    }
+    taken_over_.push_back(home);
+    return true;
+}
+
+std::vector<std::filesystem::path> CaseResources::settle(bool keep) {
+    std::vector<std::filesystem::path> homes;
+    {
+        const std::lock_guard lock(mutex_);
+        homes.swap(taken_over_);
+        keep = keep && !interrupted_;
+    }
+    if (keep) {
+        return homes;
+    }
+    for (const auto& home : homes) {
+        remove_home(home);
+    }
+    return {};
 }
 
 void CaseResources::child_started(std::size_t run, std::function<void()> kill_tree) {
@@ -41,6 +72,13 @@ void CaseResources::child_ended(std::size_t run) {
     std::erase_if(trees_, [run](const auto& tree) { return tree.first == run; });
 }
 
+void CaseResources::unless_interrupted(const std::function<void()>& action) {
+    const std::lock_guard lock(mutex_);
+    if (!interrupted_) {
+        action();
+    }
+}
+
 void CaseResources::interrupt(std::string_view cause) {
     std::vector<std::pair<std::size_t, std::function<void()>>> trees;
     std::vector<std::filesystem::path> homes;
@@ -51,13 +89,20 @@ void CaseResources::interrupt(std::string_view cause) {
         killed_runs_ = killed_runs_ || !trees_.empty();
         trees = trees_;
         homes = homes_;
+        homes.insert(homes.end(), taken_over_.begin(), taken_over_.end());
+        taken_over_.clear();
     }
     for (const auto& tree : trees) {
         tree.second();
     }
     for (const auto& home : homes) {
-        remove_tree(home);  // silent, as the home's own release
+        remove_home(home);
     }
+}
+
+bool CaseResources::interrupted() const {
+    const std::lock_guard lock(mutex_);
+    return interrupted_;
 }
 
 std::optional<std::string> CaseResources::interruption() const {

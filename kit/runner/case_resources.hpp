@@ -1,5 +1,5 @@
 // What an interrupt on another thread must reach in one case: the kill switches of its runs in
-// flight and the sandbox homes it still holds.
+// flight, the sandbox homes it still holds and the homes it took over to keep (--keep_sandbox).
 //
 // Every call is safe from any thread. An interrupt copies what it must act on under the lock and
 // kills and removes outside it, so a slow removal never holds up the case or another interrupt.
@@ -25,16 +25,26 @@ class CaseResources {
 
     // After an interrupt, a home that the case makes is removed at once.
     void home_created(const std::filesystem::path& home);
-    void home_released(const std::filesystem::path& home);
+    // With `take_over`, and unless the case was interrupted, the home is kept here until
+    // settle(); returns whether it was taken over.
+    bool home_released(const std::filesystem::path& home, bool take_over);
+    // After the case: hands over the homes taken over when `keep` says so and no interrupt came,
+    // else removes them with the copies of their runs.
+    std::vector<std::filesystem::path> settle(bool keep);
 
     // `kill_tree` ends the process tree of run `run`; after an interrupt it is called at once.
     void child_started(std::size_t run, std::function<void()> kill_tree);
     // The run has ended; its tree is no longer killed by an interrupt.
     void child_ended(std::size_t run);
 
-    // Kills the tree of every run in flight and removes every home still held. `cause` names
-    // the interruption, such as "SIGINT".
+    // Runs `action` unless the case was interrupted; an interrupt waits for it to end, so that
+    // what it writes beside a home is removed with the home.
+    void unless_interrupted(const std::function<void()>& action);
+
+    // Kills the tree of every run in flight and removes every home still held or taken over.
+    // `cause` names the interruption, such as "SIGINT".
     void interrupt(std::string_view cause);
+    bool interrupted() const;
 
     // After interrupt(), the stop message of the case: "interrupted by SIGINT", and "; the
     // hook's processes were killed" when the interruption killed a run. Empty before.
@@ -49,6 +59,7 @@ class CaseResources {
     std::string cause_;
     bool killed_runs_ = false;
     std::vector<std::filesystem::path> homes_;
+    std::vector<std::filesystem::path> taken_over_;  // until settle()
     std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
 };
 

@@ -12,7 +12,7 @@ constexpr std::size_t kNotSelected = static_cast<std::size_t>(-1);
 }  // namespace
 
 CaseScheduler::CaseScheduler(std::span<const CaseEntry> table, std::string_view suite,
-                             unsigned jobs, const RunLimits& limits, CasesInFlight& in_flight)
+                             unsigned jobs, const CaseLimits& limits, CasesInFlight& in_flight)
     : table_(table), suite_(suite), jobs_(jobs), limits_(limits), in_flight_(in_flight) {}
 
 void CaseScheduler::OnTestIterationStart(const testing::UnitTest& unit_test, int) {

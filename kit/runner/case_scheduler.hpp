@@ -21,7 +21,7 @@ class CaseScheduler : public testing::EmptyTestEventListener {
   public:
     // `jobs`: how many cases may run at once; 1 runs each case inside its own test.
     CaseScheduler(std::span<const CaseEntry> table, std::string_view suite, unsigned jobs,
-                  const RunLimits& limits, CasesInFlight& in_flight);
+                  const CaseLimits& limits, CasesInFlight& in_flight);
 
     void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
     void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
@@ -33,7 +33,7 @@ class CaseScheduler : public testing::EmptyTestEventListener {
     std::span<const CaseEntry> table_;
     std::string suite_;
     unsigned jobs_;
-    RunLimits limits_;
+    CaseLimits limits_;
     CasesInFlight& in_flight_;
 
     // This iteration's selection in GoogleTest's order, and each table entry's place in it.

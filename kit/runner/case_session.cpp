@@ -4,7 +4,11 @@
 
 namespace kit {
 
-CaseSession::CaseSession(RunLimits limits) : limits_(limits) {}
+CaseSession::CaseSession(CaseLimits limits) : limits_(limits) {}
+
+CaseSession::~CaseSession() {
+    resources_->settle(false);  // never settled: nothing asked to keep them
+}
 
 std::size_t CaseSession::run_started(std::string command_line) {
     return run_log_.started(std::move(command_line));
@@ -32,8 +36,18 @@ void CaseSession::home_created(const std::filesystem::path& home) {
     resources_->home_created(home);
 }
 
-void CaseSession::home_released(const std::filesystem::path& home) {
-    resources_->home_released(home);
+bool CaseSession::home_released(const std::filesystem::path& home) {
+    return resources_->home_released(home, limits_.keep_sandbox != KeepSandbox::nothing);
+}
+
+void CaseSession::keep_run_state(std::size_t run, const std::function<std::string()>& keep) {
+    resources_->unless_interrupted([&] { run_log_.replay_kept(run, keep()); });
+}
+
+std::vector<std::filesystem::path> CaseSession::settle(bool passed) {
+    const bool keep = limits_.keep_sandbox == KeepSandbox::all ||
+                      (limits_.keep_sandbox == KeepSandbox::failed && !passed);
+    return resources_->settle(keep);
 }
 
 std::optional<std::string> CaseSession::interruption() const {
@@ -41,7 +55,8 @@ std::optional<std::string> CaseSession::interruption() const {
 }
 
 std::string CaseSession::report() const {
-    std::string out = run_log_.text();
+    // After an interrupt the copies a replay would need are gone.
+    std::string out = run_log_.text(!resources_->interrupted());
     for (const auto& home : resources_->homes()) {
         out.append(list_tree(home));
     }

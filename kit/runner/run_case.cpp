@@ -4,17 +4,19 @@
 
 #include "kit/core/checks.hpp"
 #include "kit/core/stop.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/runner/case_report_printer.hpp"
 #include "kit/runner/case_session.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 
 namespace kit {
 
-CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits) {
+CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits) {
     CasesInFlight alone;
     return run_case(body, limits, alone);
 }
 
-CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits,
                      CasesInFlight& in_flight) {
     const auto started = std::chrono::steady_clock::now();
     CaseSession session(limits);
@@ -44,6 +46,12 @@ CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
                 outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
                 outcome.report = session.report();
             }
+        }
+        outcome.kept_homes = session.settle(outcome.passed);
+        for (const auto& home : outcome.kept_homes) {
+            outcome.report.append(outcome.report.empty() || outcome.report.ends_with('\n') ? ""
+                                                                                           : "\n");
+            outcome.report.append(kSandboxKeptLabel).append(path_to_utf8(home)).append("\n");
         }
     }
     outcome.runs = session.run_log().runs();

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kit/process/run_limits.hpp"
+#include "kit/core/case_limits.hpp"
 #include "kit/runner/run_log.hpp"
 
 namespace kit {
@@ -22,16 +23,17 @@ struct CaseOutcome {
     std::vector<RunRecord> runs;  // every run of the hook executable the case made
     std::chrono::system_clock::time_point started;  // when the case started
     std::chrono::nanoseconds duration{};            // the case's own time, from start to end
+    std::vector<std::filesystem::path> kept_homes;  // left behind as --keep_sandbox asked
 };
 
 class CasesInFlight;
 
 // Runs `body` as one case, with a case context of its own installed on this thread.
-CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits = {});
+CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits = {});
 // The same, with the case's resources listed in `in_flight` while the case runs. After an
 // interrupt of `in_flight` the case is not started: it fails at once, as interrupted
 // ("interrupted by SIGINT; the case was not started").
-CaseOutcome run_case(const std::function<void()>& body, const RunLimits& limits,
+CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits,
                      CasesInFlight& in_flight);
 
 }  // namespace kit

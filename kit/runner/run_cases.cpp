@@ -40,6 +40,9 @@ class RegisteredCase : public testing::Test {
         const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
         times_.record(std::string(test.test_suite_name()) + "." + test.name(),
                       {outcome.started, ms});
+        for (const auto& home : outcome.kept_homes) {
+            RecordProperty(kSandboxKeptProperty, path_to_utf8(home));
+        }
         if (outcome.passed) {
             return;
         }

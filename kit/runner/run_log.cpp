@@ -21,6 +21,12 @@ std::string bounded(std::string_view text, std::size_t limit) {
     return result;
 }
 
+// "12 ms": how long a run that ended by itself took.
+std::string milliseconds_text(std::chrono::nanoseconds elapsed) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) +
+           " ms";
+}
+
 void indent_into(std::string& out, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -46,7 +52,7 @@ void show_output(std::string& out, std::string_view name, std::string_view text)
 }  // namespace
 
 std::size_t RunLog::started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}});
     return runs_.size() - 1;
 }
 
@@ -68,10 +74,19 @@ void RunLog::killed(std::size_t index, std::string why, std::optional<std::int32
     run.killed = std::move(why);
 }
 
-std::string RunLog::text() const {
+void RunLog::replay_kept(std::size_t index, std::string command) {
+    runs_.at(index).replay = std::move(command);
+}
+
+std::string RunLog::text(bool with_replays) const {
     std::string out;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const RunRecord& run = runs_[i];
+        const auto show_replay = [&] {
+            if (!run.replay.empty() && with_replays) {
+                out.append("  replay: ").append(run.replay).append("\n");
+            }
+        };
         out.append("run ").append(std::to_string(i + 1)).append(": ").append(run.command_line);
         if (!run.killed.empty()) {
             out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
@@ -79,15 +94,19 @@ std::string RunLog::text() const {
             if (run.exit_code) {
                 out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
             }
+            show_replay();
             show_output(out, "stdout", run.stdout_text);
             show_output(out, "stderr", run.stderr_text);
             continue;
         }
         if (!run.exit_code) {
             out.append("\n  (did not finish)\n");
+            show_replay();
             continue;
         }
-        out.append("\n  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
+        out.append("\n  exit ").append(std::to_string(*run.exit_code));
+        out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
+        show_replay();
         show_output(out, "stdout", run.stdout_text);
         show_output(out, "stderr", run.stderr_text);
     }

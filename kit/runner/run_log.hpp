@@ -20,6 +20,7 @@ struct RunRecord {
     std::string stderr_text;
     std::chrono::nanoseconds elapsed{};  // from start to reap
     std::string killed;                  // why the run's process tree was killed; empty if not
+    std::string replay;  // a command that replays the run from a copy; empty when none was kept
 };
 
 class RunLog {
@@ -33,10 +34,14 @@ class RunLog {
                 std::string_view stdout_text, std::string_view stderr_text,
                 std::chrono::nanoseconds elapsed);
 
+    // The command that replays run `index` from the copy kept of its start.
+    void replay_kept(std::size_t index, std::string command);
+
     const std::vector<RunRecord>& runs() const { return runs_; }
 
-    // The runs so far as text, as the report of a failed case shows them.
-    std::string text() const;
+    // The runs so far as text, as the report of a failed case shows them; with their replay
+    // commands unless `with_replays` is false (the copies they need are gone).
+    std::string text(bool with_replays) const;
 
   private:
     std::vector<RunRecord> runs_;

@@ -59,6 +59,13 @@ std::string runner_help(std::string_view program, std::span<const CaseEntry> tab
     text.append(
         " for all cases). With --gtest_shuffle,\n"
         "      --gtest_break_on_failure or --gtest_fail_fast the cases run one after the other.\n"
+        "  --keep_sandbox=failed|all\n"
+        "      Leave the sandbox home of every failed case (failed) or of every case (all) in\n"
+        "      the temporary folder, and report it as \"sandbox kept: PATH\". Beside it, in\n"
+        "      PATH.runs, each run of the hook executable keeps a copy of the home as it was\n"
+        "      just before the run, and its standard input; the report gives each run a\n"
+        "      \"replay:\" command that runs it again against that copy. An interrupted case\n"
+        "      keeps nothing. Default: every home is removed as its case ends.\n"
 #ifdef _WIN32
         "  -h, --help, -?, /?\n"
 #else

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kHookTimeout = "--hook_timeout";
 constexpr std::string_view kJobs = "--jobs";
+constexpr std::string_view kKeepSandbox = "--keep_sandbox";
 
 // Longer than any run anyone waits for, and small enough that the deadline never overflows.
 constexpr std::uint64_t kMaxTimeoutSeconds = 1'000'000'000;
@@ -69,8 +70,10 @@ ParsedOptions take_runner_options(std::vector<std::string>& args) {
         }
         bool timeout_given = false;
         bool jobs_given = false;
+        bool keep_given = false;
         const auto timeout = option_value(arg, kHookTimeout, timeout_given);
         const auto jobs = option_value(arg, kJobs, jobs_given);
+        const auto keep = option_value(arg, kKeepSandbox, keep_given);
         if (timeout_given) {
             const auto seconds =
                 timeout ? whole_number(*timeout, kMaxTimeoutSeconds) : std::nullopt;
@@ -92,6 +95,15 @@ ParsedOptions take_runner_options(std::vector<std::string>& args) {
                 return parsed;
             }
             parsed.options.jobs = static_cast<unsigned>(*count);
+        } else if (keep_given) {
+            const auto which = keep ? keep_sandbox_from(*keep) : std::nullopt;
+            if (!which) {
+                parsed.error = "invalid " + arg +
+                               ": keep the sandbox homes of failed cases or of all cases, "
+                               "--keep_sandbox=failed or --keep_sandbox=all";
+                return parsed;
+            }
+            parsed.options.limits.keep_sandbox = *which;
         } else {
             rest.push_back(std::move(arg));
         }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "kit/process/run_limits.hpp"
+#include "kit/core/case_limits.hpp"
 
 namespace kit {
 
 struct RunnerOptions {
-    RunLimits limits;              // --hook_timeout sets limits.deadline
+    CaseLimits limits;  // --hook_timeout sets limits.deadline, --keep_sandbox limits.keep_sandbox
     std::optional<unsigned> jobs;  // --jobs; empty: min(selected cases, hardware threads)
     bool help = false;             // --help, -h (and -?, /? on Windows)
 };

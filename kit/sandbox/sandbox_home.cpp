@@ -147,8 +147,10 @@ void SandboxHome::release() noexcept {
     if (path_.empty()) {
         return;
     }
-    if (CaseContext* context = this_case()) {
-        context->home_released(path_);
+    CaseContext* const context = this_case();
+    if (context != nullptr && context->home_released(path_)) {
+        path_.clear();  // the case keeps it or removes it when its outcome is known
+        return;
     }
     remove_tree(path_);  // a failure to remove is deliberately ignored
     path_.clear();

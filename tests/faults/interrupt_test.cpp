@@ -42,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 struct Schedule {
     std::string jobs;
     std::size_t hangs_in_flight;
+    std::string keep = {};  // a --keep_sandbox option, or nothing
 };
 const Schedule kAtOnce{"--jobs=7", 3};
 const Schedule kOneAfterTheOther{"--jobs=1", 1};
@@ -58,7 +59,11 @@ struct Setting {
 };
 
 std::vector<std::string> args_for(const Schedule& schedule) {
-    return {schedule.jobs, "--hook_timeout=0"};
+    std::vector<std::string> args{schedule.jobs, "--hook_timeout=0"};
+    if (!schedule.keep.empty()) {
+        args.push_back(schedule.keep);
+    }
+    return args;
 }
 
 std::vector<std::string> left_in(const fs::path& folder) {
@@ -255,13 +260,18 @@ TEST_P(Interrupted, EndsByTheSignalAndLeavesNothing) {
     scene.expect_nothing_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(Interruption{"SIGINT", SIGINT, "SIGINT", kAtOnce},
-                                         Interruption{"SIGTERM", SIGTERM, "SIGTERM", kAtOnce},
-                                         Interruption{"SIGHUP", SIGHUP, "SIGHUP", kAtOnce},
-                                         Interruption{"SIGTERM_OneAfterTheOther", SIGTERM,
-                                                      "SIGTERM", kOneAfterTheOther}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Homes are kept until their case's outcome is known, with a copy per run beside them; an
+// interrupted case removes all of it.
+const Schedule kKeepingFailed{"--jobs=7", 3, "--keep_sandbox=failed"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    testing::Values(Interruption{"SIGINT", SIGINT, "SIGINT", kAtOnce},
+                    Interruption{"SIGTERM", SIGTERM, "SIGTERM", kAtOnce},
+                    Interruption{"SIGHUP", SIGHUP, "SIGHUP", kAtOnce},
+                    Interruption{"SIGTERM_OneAfterTheOther", SIGTERM, "SIGTERM", kOneAfterTheOther},
+                    Interruption{"SIGINT_KeepingFailed", SIGINT, "SIGINT", kKeepingFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #else  // _WIN32
 

@@ -95,6 +95,10 @@ const std::vector<RefusedLine> kRefused = {
     {"JobsWithoutValue", "--jobs"},
     {"JobsWords", "--jobs=many"},
     {"JobsHuge", "--jobs=4294967297"},
+    {"KeepEmpty", "--keep_sandbox="},
+    {"KeepWithoutValue", "--keep_sandbox"},
+    {"KeepOther", "--keep_sandbox=none"},
+    {"KeepUpperCase", "--keep_sandbox=FAILED"},
 };
 
 class RefusedOptions : public testing::TestWithParam<RefusedLine> {};

@@ -285,7 +285,7 @@ TEST(OutputCeiling, StopsTheCaseWithTheRunsMessage) {
             const kit::SandboxHome home = home_with_mode("out:5000000");
             kit::HookExecutable(TEST_CHILD_PATH).run_hook_idle(home.path(), "session");
         },
-        {.deadline = std::chrono::seconds(60), .output_ceiling = kMiB});
+        kit::RunLimits{.deadline = std::chrono::seconds(60), .output_ceiling = kMiB});
     EXPECT_FALSE(outcome.passed);
     EXPECT_EQ(outcome.message,
               "failed to wait on hook-idle: the hook wrote more than 1 MiB to its standard "

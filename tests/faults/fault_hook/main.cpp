@@ -7,6 +7,8 @@
 // fault the catalog does not know, or one that finds nothing to break, ends it with exit code 125
 // and a line on standard error, which every case reports as a failure.
 //
+// With HOOK_RECORD set, it first appends what it was given to that file (see recording.hpp).
+//
 // Run as `fault-hook-sleep <seconds>`, it only sleeps: the process that some faults leave behind.
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "tests/faults/fault_hook/background.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
 #include "tests/faults/fault_hook/hook_call.hpp"
+#include "tests/faults/fault_hook/recording.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
         fault_hook::HookCall call;
         call.args.assign(argv + 1, argv + argc);
         call.input.assign(std::istreambuf_iterator<char>(std::cin), {});
+        record_call(call);
         const auto steps = fault_hook::steps_of(fault);
 
         bool replaced = false;

@@ -1,0 +1,18 @@
+// What the runner sets for every case: the limits of its runs, and which of its homes outlive it.
+#pragma once
+
+#include "kit/core/keep_sandbox.hpp"
+#include "kit/process/run_limits.hpp"
+
+namespace kit {
+
+struct CaseLimits : RunLimits {
+    // NOLINTNEXTLINE: implicit on purpose, so that limits of the runs alone make a case's limits
+    CaseLimits(RunLimits runs = {}, KeepSandbox keep = KeepSandbox::nothing)
+        : RunLimits(runs), keep_sandbox(keep) {}
+
+    // Which homes outlive their case, and so whether runs copy the state they start from.
+    KeepSandbox keep_sandbox;
+};
+
+}  // namespace kit

@@ -1,0 +1,32 @@
+// The state a run of the hook executable started from, kept beside a sandbox home (never inside
+// it, so the home stays as the hook left it):
+//
+//   <home>.runs/<n>-<subcommand>/home   a copy of the home just before run n
+//   <home>.runs/<n>-<subcommand>/stdin  the bytes run n got on standard input
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace kit {
+
+// The folder beside `home` that holds the copies of its runs.
+std::filesystem::path runs_folder_of(const std::filesystem::path& home);
+
+struct RunSnapshot {
+    std::filesystem::path home;   // the copy
+    std::filesystem::path input;  // the saved standard input
+};
+
+// Copies `home` and writes `input` for the run numbered `run_number` (from 1).
+std::error_code snapshot_run(const std::filesystem::path& home, std::size_t run_number,
+                             std::string_view subcommand, std::string_view input,
+                             RunSnapshot& snapshot);
+
+// Copies the tree at `from` to the new path `to`: directories, files with their bytes and
+// permissions, links as links. Entries of any other kind are left out.
+std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace kit
