@@ -28,12 +28,7 @@ static_assert(kHookCheckSpoolBudget + kOutputBudget < kDeliverSpoolBudget / 2);
 // a failure that only the commit reveals (a full disk) shows the messages again next time.
 void drain_spool(const fs::path& perch) {
     const fs::path file = perch / kSpoolFileName;
-    std::string problem;
-    const auto exists = file_exists(file, problem);
-    if (!exists) {
-        fail("cannot look for the spool " + quote(path_to_utf8(file)) + ": " + problem);
-    }
-    if (!*exists) {
+    if (!file_exists(file)) {
         return;
     }
     const fs::path marker = perch / kHasMessagesMarker;

@@ -24,11 +24,13 @@ using Json = nlohmann::json;
 namespace {
 
 bool perch_names_session(const fs::path& perch, std::string_view session_id) {
-    const auto text = read_whole_file(perch / kPerchInfoFileName);
-    if (!text) {
-        return false;
+    std::string text;
+    try {
+        text = read_whole_file(perch / kPerchInfoFileName);
+    } catch (const HookError&) {
+        return false;  // a perch without a readable info.json names no session
     }
-    const Json info = Json::parse(*text, nullptr, false);
+    const Json info = Json::parse(text, nullptr, false);
     if (!info.is_object()) {
         return false;
     }
@@ -41,12 +43,7 @@ bool perch_names_session(const fs::path& perch, std::string_view session_id) {
 // answer does not depend on the order of the directory listing.
 std::optional<std::string> scan_perches(const fs::path& perches_folder,
                                         std::string_view session_id) {
-    std::error_code error;
-    const std::vector<FolderEntry> listing = list_folder(perches_folder, error);
-    if (error) {
-        fail("cannot list the perches in " + quote(path_to_utf8(perches_folder)) + ": " +
-             error.message());
-    }
+    const std::vector<FolderEntry> listing = list_folder(perches_folder);
     std::vector<std::string> matches;
     for (const FolderEntry& entry : listing) {
         if (entry.is_folder && is_valid_agent_id(entry.name) &&

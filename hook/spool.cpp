@@ -20,13 +20,6 @@ constexpr std::string_view kPendingMessagesSql =
     "(ttl_seconds = 0 OR created_at + ttl_seconds > ?1) ORDER BY id";
 constexpr std::string_view kMarkDeliveredSql = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 
-#ifdef _WIN32
-// SQLite's Windows file layer that takes paths of any length, with the "\\?\" form.
-constexpr const char* kVfs = "win32-longpath";
-#else
-constexpr const char* kVfs = nullptr;
-#endif
-
 // Pages in the write-ahead log past which a commit copies the log into the database and empties
 // it. Every vesk that opens the spool first reads the whole log, so it is kept short.
 constexpr int kCheckpointPages = 256;
@@ -54,7 +47,7 @@ SpoolDatabase::SpoolDatabase(const std::filesystem::path& file, Open how,
     const int flags = SQLITE_OPEN_READWRITE | (how == Open::create ? SQLITE_OPEN_CREATE : 0);
     const std::string native = path_to_utf8(native_path(file));
     sqlite3* opened = nullptr;
-    const int rc = sqlite3_open_v2(native.c_str(), &opened, flags, kVfs);
+    const int rc = sqlite3_open_v2(native.c_str(), &opened, flags, native_path_vfs());
     db_.reset(opened);  // owned even when opening failed
     if (rc != SQLITE_OK) {
         fail("cannot open the spool " + quote(name_) + ": " +
@@ -129,14 +122,15 @@ void SpoolDatabase::execute(std::string_view sql) {
 }
 
 bool SpoolDatabase::compiles(std::string_view sql) {
-    sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                                      &statement, nullptr);
-    sqlite3_finalize(statement);
-    if (is_busy(rc)) {
-        fail_with_last_error();
+    try {
+        const Statement statement(*this, sql);
+        return true;
+    } catch (const HookError&) {
+        if (is_busy(sqlite3_extended_errcode(db_.get()))) {
+            throw;  // a lock held past the budget, not a statement the spool cannot take
+        }
+        return false;
     }
-    return rc == SQLITE_OK;
 }
 
 void SpoolDatabase::fail_with_last_error() const {
