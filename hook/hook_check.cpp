@@ -71,13 +71,7 @@ void drain_spool(const fs::path& perch) {
 }  // namespace
 
 void hook_check(const std::vector<std::string>& arguments) {
-    // Read the whole event first: the host writes it before it reads any output.
-    const std::string event = read_standard_input();
-    if (!arguments.empty()) {
-        fail("hook-check takes no arguments");
-    }
-    const SessionAgent agent =
-        find_session_agent(perches_folder(data_home()), session_id_from(event));
+    const SessionAgent agent = agent_of_hook_event("hook-check", arguments);
     try {
         remove_marker(agent.perch / kIdleReadyMarker);  // the agent is busy
     } catch (const HookError& failure) {

@@ -102,4 +102,13 @@ SessionAgent find_session_agent(const fs::path& perches_folder, std::string_view
     return {*agent_id, perch_path(perches_folder, *agent_id)};
 }
 
+SessionAgent agent_of_hook_event(std::string_view command,
+                                 const std::vector<std::string>& arguments) {
+    const std::string event = read_standard_input();
+    if (!arguments.empty()) {
+        fail(std::string(command) + " takes no arguments");
+    }
+    return find_session_agent(perches_folder(data_home()), session_id_from(event));
+}
+
 }  // namespace vesk

@@ -16,6 +16,8 @@ struct sqlite3_stmt;
 
 namespace vesk {
 
+// The same table as the check program's seeding creates, kept apart on purpose: the stand-in
+// shares no code with the program that judges it.
 inline constexpr std::string_view kSpoolSchemaSql =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
