@@ -89,6 +89,9 @@ TEST_P(SyncCount, StaysWithinItsBound) {
     const fs::path summary = home() / "strace-summary.txt";
     VeskEnvironment traced = environment(kSession);
     traced.run_under = {kStrace, "-f", "-c", "-e", kSyncCalls, "-o", summary.string()};
+    // LeakSanitizer cannot work under a tracer; the sanitizer builds run the leak check in every
+    // other test.
+    traced.extra.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     const std::string_view command(c.command);
     const VeskRun run =
         command == "deliver"
