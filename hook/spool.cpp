@@ -20,10 +20,6 @@ constexpr std::string_view kPendingMessagesSql =
     "(ttl_seconds = 0 OR created_at + ttl_seconds > ?1) ORDER BY id";
 constexpr std::string_view kMarkDeliveredSql = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 
-// Pages in the write-ahead log past which a commit copies the log into the database and empties
-// it. Every vesk that opens the spool first reads the whole log, so it is kept short.
-constexpr int kCheckpointPages = 256;
-
 // The one test for a lock held by another connection, extended codes included.
 bool is_busy(int rc) {
     return (rc & 0xFF) == SQLITE_BUSY;
@@ -86,23 +82,6 @@ void SpoolDatabase::configure_journal(const std::filesystem::path& file) {
     }
     // A large message would otherwise leave a log of its size behind.
     execute("PRAGMA journal_size_limit = 4194304");
-    // The log stays when the last connection closes: the next vesk writes on in it instead of
-    // creating it, and copying it into the database waits until it has grown.
-    if (sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
-        fail_with_last_error();
-    }
-    sqlite3_wal_hook(db_.get(), checkpoint_when_grown, this);
-}
-
-int SpoolDatabase::checkpoint_when_grown(void* spool, sqlite3* db, const char* schema, int pages) {
-    if (pages >= kCheckpointPages) {
-        // Without waiting: a checkpoint that meets other connections stops short, and a later
-        // commit finishes it. The commit has happened whatever the checkpoint does.
-        sqlite3_busy_timeout(db, 0);
-        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        static_cast<SpoolDatabase*>(spool)->set_busy_timeout();
-    }
-    return SQLITE_OK;
 }
 
 bool SpoolDatabase::set_busy_timeout() {

@@ -78,8 +78,6 @@ class SpoolDatabase {
     std::string set_journal_mode(std::string_view sql);
     // Statements wait for other connections' locks up to the budget.
     bool set_busy_timeout();
-    // SQLite's call after each commit, with the pages now in the write-ahead log.
-    static int checkpoint_when_grown(void* spool, sqlite3* db, const char* schema, int pages);
 
     std::string name_;
     std::chrono::seconds budget_;

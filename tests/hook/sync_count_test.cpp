@@ -109,7 +109,7 @@ TEST_P(SyncCount, StaysWithinItsBound) {
 const SyncCase kSyncCases[] = {
     {"DeliverCreatingTheSpool", Spool::none, "deliver", 10, false, 2},
     {"DeliverToAnExistingSpool", Spool::from_deliver, "deliver", 10, false, 2},
-    // Its log grows past the checkpoint at once, so this one deliver copies it into the database.
+    // A log of hundreds of pages, which the deliver copies into the database when it closes.
     {"DeliverOfALargeMessage", Spool::from_deliver, "deliver", 2 << 20, false, 2},
     {"HookCheckDrainingADelivery", Spool::from_deliver, "hook-check", 0, true, 2},
     // The first vesk on a rollback-journal spool switches it to the write-ahead log.
