@@ -9,7 +9,8 @@
 #   RUNS      timed runs of each command, default 21, after one untimed warm-up run of each
 # Environment: PYTHON, a Python 3 with pytest (default: python3 if it has pytest, else
 # /usr/bin/python3); HOOK_CHAIN_PROGRAM, the check program to time (default: the bench build's).
-# Both sides run the bench build's stand-in hook.
+# Both sides run the bench build's stand-in hook. The target is 0.05 of the peer's time, 0.035 where
+# TMPDIR is on tmpfs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -104,7 +105,12 @@ for name in "${names[@]}"; do
         "$(median "$log/$name.times" | awk '{ print $1 / 1000 }')" \
         "$(sort -n "$log/$name.times" | head -1 | awk '{ print $1 / 1000 }')"
 done
-awk -v p="$(median "$log/hook_chain.times")" -v q="$(median "$log/pytest_peer.times")" 'BEGIN {
+# Where no call waits for a disk, the check program's own share is all that is left.
+target=0.050
+if [ "$(stat -f -c %T "${TMPDIR:-/tmp}")" = tmpfs ]; then
+    target=0.035
+fi
+awk -v p="$(median "$log/hook_chain.times")" -v q="$(median "$log/pytest_peer.times")" -v t="$target" 'BEGIN {
     ratio = p / q
-    printf "ratio hook_chain/pytest_peer = %.3f, target 0.050: %s\n", ratio, ratio <= 0.05 ? "met" : "MISSED"
+    printf "ratio hook_chain/pytest_peer = %.3f, target %.3f: %s\n", ratio, t, ratio <= t ? "met" : "MISSED"
 }'

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hook/hook_error.hpp"
 #include "hook/utf8_text.hpp"
 
 namespace vesk {
@@ -12,23 +13,26 @@ bool is_allowed(char c) {
            c == '_' || c == '.';
 }
 
+bool has_allowed_characters(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && std::all_of(id.begin(), id.end(), is_allowed);
+}
+
 }  // namespace
 
 bool is_valid_agent_id(std::string_view id) {
-    return !agent_id_problem(id).has_value();
+    return has_allowed_characters(id) && id.size() <= kMaxAgentIdLength;
 }
 
-std::optional<std::string> agent_id_problem(std::string_view id) {
-    if (id.empty() || id == "." || id == ".." || !std::all_of(id.begin(), id.end(), is_allowed)) {
-        return "invalid agent id " + quote_shortened(id) +
-               ": use letters, digits, '-', '_' and '.'";
+void require_valid_agent_id(std::string_view id) {
+    if (!has_allowed_characters(id)) {
+        throw UsageError("invalid agent id " + quote_shortened(id) +
+                         ": use letters, digits, '-', '_' and '.'");
     }
     if (id.size() > kMaxAgentIdLength) {
-        return "agent id " + quote_shortened(id) +
-               " is too long for a folder name: " + std::to_string(id.size()) +
-               " characters, at most " + std::to_string(kMaxAgentIdLength);
+        throw UsageError("agent id " + quote_shortened(id) +
+                         " is too long for a folder name: " + std::to_string(id.size()) +
+                         " characters, at most " + std::to_string(kMaxAgentIdLength));
     }
-    return std::nullopt;
 }
 
 }  // namespace vesk

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,8 @@ inline constexpr std::size_t kMaxAgentIdLength = 255;
 // directory listing can lead outside the perches.
 bool is_valid_agent_id(std::string_view id);
 
-// Why `id` fails is_valid_agent_id, as a message that quotes it shortened; nothing when it passes.
-std::optional<std::string> agent_id_problem(std::string_view id);
+// Fails with a UsageError that says why, quoting `id` shortened, when `id` fails
+// is_valid_agent_id.
+void require_valid_agent_id(std::string_view id);
 
 }  // namespace vesk

@@ -20,9 +20,7 @@ void deliver(const std::vector<std::string>& arguments) {
     }
     const std::string& agent_id = arguments[0];
     const std::string& sender = arguments[1];
-    if (const auto problem = agent_id_problem(agent_id)) {
-        throw UsageError(*problem);
-    }
+    require_valid_agent_id(agent_id);
     if (sender.empty()) {
         throw UsageError("the sender must not be empty");
     }

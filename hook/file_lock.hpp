@@ -3,33 +3,37 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 
 namespace vesk {
 
 class FileLock {
   public:
-    // Creates `path` when it is missing and waits up to `budget` for the lock. Nothing when the
-    // file cannot be opened or the lock stays taken.
-    static std::optional<FileLock> acquire(const std::filesystem::path& path,
-                                           std::chrono::milliseconds budget);
-
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&&) = delete;
+    // Creates `path` when it is missing and waits up to `budget` for the lock. Fails with a
+    // HookError when the file cannot be opened or the lock stays taken.
+    FileLock(const std::filesystem::path& path, std::chrono::milliseconds budget);
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
+    // A file descriptor, or on Windows a HANDLE.
+    using Handle = std::intptr_t;
+
   private:
-#ifdef _WIN32
-    using Handle = void*;
-#else
-    using Handle = int;
-#endif
-    explicit FileLock(Handle handle) : handle_(handle) {}
     Handle handle_;
-    bool owned_ = true;
 };
+
+// The platform's part (file_lock_posix.cpp, file_lock_win32.cpp).
+namespace lock_file {
+
+// Opens `path`, creating it; fails with a HookError.
+FileLock::Handle open(const std::filesystem::path& path);
+// Takes the lock if it is free, without waiting.
+bool try_lock(FileLock::Handle file);
+// Closes the file, which releases the lock.
+void close(FileLock::Handle file);
+
+}  // namespace lock_file
 
 }  // namespace vesk

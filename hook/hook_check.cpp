@@ -28,12 +28,7 @@ static_assert(kHookCheckSpoolBudget + kOutputBudget < kDeliverSpoolBudget / 2);
 // a failure that only the commit reveals (a full disk) shows the messages again next time.
 void drain_spool(const fs::path& perch) {
     const fs::path file = perch / kSpoolFileName;
-    std::string problem;
-    const auto exists = file_exists(file, problem);
-    if (!exists) {
-        fail("cannot look for the spool " + quote(path_to_utf8(file)) + ": " + problem);
-    }
-    if (!*exists) {
+    if (!file_exists(file)) {
         return;
     }
     const fs::path marker = perch / kHasMessagesMarker;
@@ -76,13 +71,7 @@ void drain_spool(const fs::path& perch) {
 }  // namespace
 
 void hook_check(const std::vector<std::string>& arguments) {
-    // Read the whole event first: the host writes it before it reads any output.
-    const std::string event = read_standard_input();
-    if (!arguments.empty()) {
-        fail("hook-check takes no arguments");
-    }
-    const SessionAgent agent =
-        find_session_agent(perches_folder(data_home()), session_id_from(event));
+    const SessionAgent agent = agent_of_hook_event("hook-check", arguments);
     try {
         remove_marker(agent.perch / kIdleReadyMarker);  // the agent is busy
     } catch (const HookError& failure) {

@@ -11,4 +11,7 @@ namespace vesk {
 // `path` itself. Only file calls get this form; messages show the path as the host gave it.
 std::filesystem::path native_path(const std::filesystem::path& path);
 
+// The SQLite file layer ("VFS") that opens native_path()'s forms; nullptr for the default.
+const char* native_path_vfs();
+
 }  // namespace vesk

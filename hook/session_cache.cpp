@@ -12,11 +12,13 @@ using Json = nlohmann::ordered_json;
 
 SessionCache SessionCache::load(const fs::path& perches_folder) {
     SessionCache cache;
-    const auto text = read_whole_file(perches_folder / kSessionCacheFileName);
-    if (!text) {
-        return cache;
+    std::string text;
+    try {
+        text = read_whole_file(perches_folder / kSessionCacheFileName);
+    } catch (const HookError&) {
+        return cache;  // none yet, or unreadable: the perches are scanned instead
     }
-    Json parsed = Json::parse(*text, nullptr, false);
+    Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_object()) {
         cache.entries_ = std::move(parsed);
     }
@@ -51,10 +53,7 @@ void SessionCache::remember(const fs::path& perches_folder, std::string_view ses
     // what they read, and one entry would be lost.
     fs::path lock_file = perches_folder / kSessionCacheFileName;
     lock_file += ".lock";
-    const auto lock = FileLock::acquire(lock_file, std::chrono::seconds(2));
-    if (!lock) {
-        fail("cannot lock the session cache in " + quote(path_to_utf8(perches_folder)));
-    }
+    const FileLock lock(lock_file, std::chrono::seconds(2));
     SessionCache cache = load(perches_folder);
     if (cache.record(session_id, agent_id)) {
         cache.store(perches_folder);

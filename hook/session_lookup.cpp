@@ -24,11 +24,13 @@ using Json = nlohmann::json;
 namespace {
 
 bool perch_names_session(const fs::path& perch, std::string_view session_id) {
-    const auto text = read_whole_file(perch / kPerchInfoFileName);
-    if (!text) {
-        return false;
+    std::string text;
+    try {
+        text = read_whole_file(perch / kPerchInfoFileName);
+    } catch (const HookError&) {
+        return false;  // a perch without a readable info.json names no session
     }
-    const Json info = Json::parse(*text, nullptr, false);
+    const Json info = Json::parse(text, nullptr, false);
     if (!info.is_object()) {
         return false;
     }
@@ -41,12 +43,7 @@ bool perch_names_session(const fs::path& perch, std::string_view session_id) {
 // answer does not depend on the order of the directory listing.
 std::optional<std::string> scan_perches(const fs::path& perches_folder,
                                         std::string_view session_id) {
-    std::error_code error;
-    const std::vector<FolderEntry> listing = list_folder(perches_folder, error);
-    if (error) {
-        fail("cannot list the perches in " + quote(path_to_utf8(perches_folder)) + ": " +
-             error.message());
-    }
+    const std::vector<FolderEntry> listing = list_folder(perches_folder);
     std::vector<std::string> matches;
     for (const FolderEntry& entry : listing) {
         if (entry.is_folder && is_valid_agent_id(entry.name) &&
@@ -103,6 +100,15 @@ SessionAgent find_session_agent(const fs::path& perches_folder, std::string_view
         }
     }
     return {*agent_id, perch_path(perches_folder, *agent_id)};
+}
+
+SessionAgent agent_of_hook_event(std::string_view command,
+                                 const std::vector<std::string>& arguments) {
+    const std::string event = read_standard_input();
+    if (!arguments.empty()) {
+        fail(std::string(command) + " takes no arguments");
+    }
+    return find_session_agent(perches_folder(data_home()), session_id_from(event));
 }
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk {
 
@@ -23,5 +24,11 @@ struct SessionAgent {
 // Fails with a HookError when no perch names the session.
 SessionAgent find_session_agent(const std::filesystem::path& perches_folder,
                                 std::string_view session_id);
+
+// What a hook command starts with: it reads the host's whole event first (the host writes it
+// before it reads any output), refuses `arguments` (a hook command takes none) and finds the
+// session's agent in the data home.
+SessionAgent agent_of_hook_event(std::string_view command,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace vesk

@@ -20,12 +20,10 @@ constexpr std::string_view kPendingMessagesSql =
     "(ttl_seconds = 0 OR created_at + ttl_seconds > ?1) ORDER BY id";
 constexpr std::string_view kMarkDeliveredSql = "UPDATE messages SET delivered = 1 WHERE id = ?1";
 
-#ifdef _WIN32
-// SQLite's Windows file layer that takes paths of any length, with the "\\?\" form.
-constexpr const char* kVfs = "win32-longpath";
-#else
-constexpr const char* kVfs = nullptr;
-#endif
+// The one test for a lock held by another connection, extended codes included.
+bool is_busy(int rc) {
+    return (rc & 0xFF) == SQLITE_BUSY;
+}
 
 }  // namespace
 
@@ -34,74 +32,66 @@ std::int64_t unix_time_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
+void ConnectionCloser::operator()(sqlite3* db) const {
+    sqlite3_close(db);
+}
+
 SpoolDatabase::SpoolDatabase(const std::filesystem::path& file, Open how,
                              std::chrono::seconds budget)
     : name_(path_to_utf8(file)), budget_(budget) {
     // No URI flag: the path is a plain file name, whatever characters it holds.
     const int flags = SQLITE_OPEN_READWRITE | (how == Open::create ? SQLITE_OPEN_CREATE : 0);
     const std::string native = path_to_utf8(native_path(file));
-    const int rc = sqlite3_open_v2(native.c_str(), &db_, flags, kVfs);
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(native.c_str(), &opened, flags, native_path_vfs());
+    db_.reset(opened);  // owned even when opening failed
     if (rc != SQLITE_OK) {
-        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        fail("cannot open the spool " + quote(name_) + ": " + reason);
+        fail("cannot open the spool " + quote(name_) + ": " +
+             (db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc)));
     }
-    const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
     if (const auto limit = test_setting("LENGTH_LIMIT")) {
-        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, std::stoi(*limit));
+        sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, std::stoi(*limit));
     }
-    if (sqlite3_busy_timeout(db_, static_cast<int>(budget_ms)) != SQLITE_OK) {
-        const std::string reason = sqlite3_errmsg(db_);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        fail("cannot set the busy timeout of the spool " + quote(name_) + ": " + reason);
+    if (!set_busy_timeout()) {
+        fail("cannot set the busy timeout of the spool " + quote(name_) + ": " +
+             sqlite3_errmsg(db_.get()));
     }
-    try {
-        configure_journal(file);
-    } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
-    }
+    configure_journal(file);
 }
 
 void SpoolDatabase::configure_journal(const std::filesystem::path& file) {
-    // Chosen by measurement, see hook/README.md. Both keep every commit through the crash of any
-    // process; the write-ahead log also keeps the spool whole through a power cut, losing at
-    // worst the last commits, and needs no sync per commit, which a busy disk makes slow.
+    // Chosen by what vesk must guarantee, see hook/README.md: no delivery fails, is lost or is
+    // doubled while many vesk processes share the spool, and spool and marker agree whatever
+    // process is killed when. The operating system keeps every write of a killed process, so
+    // that needs no sync; a sync only guards against a power cut, which vesk does not promise
+    // to survive.
     const auto as_network = test_setting("NETWORK_DRIVE");
     const bool network = as_network ? *as_network == "1" : is_on_network_drive(file.parent_path());
-    // A journal mode changes only while no other connection holds a lock, and the change does
-    // not wait for one. Then this connection keeps the current mode, and a later one switches.
-    std::string mode;
-    const std::string_view sql =
-        network ? "PRAGMA journal_mode = DELETE" : "PRAGMA journal_mode = WAL";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
-        SQLITE_OK) {
-        fail_with_last_error();
-    }
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        mode = text != nullptr ? text : "";
-    }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) {
-        fail_with_last_error();
-    }
-    if (mode == "wal") {
-        execute("PRAGMA synchronous = NORMAL");
-        // A large message would otherwise leave a log of its size behind.
-        execute("PRAGMA journal_size_limit = 4194304");
-    } else {
+    if (network) {
+        // Shared memory does not work across machines, so no write-ahead log there: SQLite's
+        // default rollback journal with its full syncs, as its network locking is tested.
+        set_journal_mode("PRAGMA journal_mode = DELETE");
         execute("PRAGMA synchronous = FULL");
+        return;
     }
+    execute("PRAGMA synchronous = OFF");
+    // The change does not wait for a lock: a connection that finds the spool busy keeps its
+    // mode, still without syncs, and a later one switches.
+    if (set_journal_mode("PRAGMA journal_mode = WAL") != "wal") {
+        return;
+    }
+    // A large message would otherwise leave a log of its size behind.
+    execute("PRAGMA journal_size_limit = 4194304");
 }
 
-SpoolDatabase::~SpoolDatabase() {
-    sqlite3_close(db_);  // statements are finalised by their owners first
+bool SpoolDatabase::set_busy_timeout() {
+    const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget_).count();
+    return sqlite3_busy_timeout(db_.get(), static_cast<int>(budget_ms)) == SQLITE_OK;
+}
+
+std::string SpoolDatabase::set_journal_mode(std::string_view sql) {
+    Statement statement(*this, sql);
+    return statement.try_step() == Statement::Step::row ? statement.column_text(0) : std::string();
 }
 
 void SpoolDatabase::execute(std::string_view sql) {
@@ -110,16 +100,28 @@ void SpoolDatabase::execute(std::string_view sql) {
     }
 }
 
+bool SpoolDatabase::compiles(std::string_view sql) {
+    try {
+        const Statement statement(*this, sql);
+        return true;
+    } catch (const HookError&) {
+        if (is_busy(sqlite3_extended_errcode(db_.get()))) {
+            throw;  // a lock held past the budget, not a statement the spool cannot take
+        }
+        return false;
+    }
+}
+
 void SpoolDatabase::fail_with_last_error() const {
-    if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_BUSY) {
+    if (is_busy(sqlite3_extended_errcode(db_.get()))) {
         fail("timed out after " + std::to_string(budget_.count()) + " s waiting for the spool " +
              quote(name_) + ": another vesk holds it");
     }
-    fail("spool " + quote(name_) + ": " + sqlite3_errmsg(db_));
+    fail("spool " + quote(name_) + ": " + sqlite3_errmsg(db_.get()));
 }
 
 void SpoolDatabase::require_writable() const {
-    if (sqlite3_db_readonly(db_, "main") == 1) {
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
         fail("spool " + quote(name_) + " cannot be written: it could only be opened for reading");
     }
 }
@@ -135,13 +137,14 @@ Statement::~Statement() {
     sqlite3_finalize(stmt_);
 }
 
-void Statement::bind(int index, std::string_view text) {
+void Statement::bind(int index, std::string_view text, std::string_view what) {
     // The length travels as 64 bits: through an int, 4 GiB and 5 bytes would become 5.
     const auto limit =
         static_cast<std::uint64_t>(sqlite3_limit(db_.handle(), SQLITE_LIMIT_LENGTH, -1));
     if (text.size() > limit) {
-        fail("a value of " + std::to_string(text.size()) + " bytes is more than the spool " +
-             quote(db_.name()) + " takes (" + std::to_string(limit) + " bytes)");
+        fail(std::string(what) + " is " + std::to_string(text.size()) +
+             " bytes, more than the spool " + quote(db_.name()) + " takes (" +
+             std::to_string(limit) + " bytes); nothing was stored");
     }
     if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
                             SQLITE_UTF8) != SQLITE_OK) {
@@ -155,15 +158,26 @@ void Statement::bind(int index, std::int64_t value) {
     }
 }
 
-bool Statement::step() {
+Statement::Step Statement::try_step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
-        return true;
+        return Step::row;
     }
-    if (rc != SQLITE_DONE) {
+    if (rc == SQLITE_DONE) {
+        return Step::done;
+    }
+    if (is_busy(rc)) {
+        return Step::busy;
+    }
+    db_.fail_with_last_error();
+}
+
+bool Statement::step() {
+    const Step outcome = try_step();
+    if (outcome == Step::busy) {
         db_.fail_with_last_error();
     }
-    return false;
+    return outcome == Step::row;
 }
 
 void Statement::reset() {
@@ -188,8 +202,11 @@ ImmediateTransaction::ImmediateTransaction(SpoolDatabase& db) : db_(db) {
 
 ImmediateTransaction::~ImmediateTransaction() {
     if (open_) {
-        // A failed statement may have ended the transaction already; then this does nothing.
-        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        try {
+            db_.execute("ROLLBACK");
+        } catch (const HookError&) {
+            // A failed statement may have ended the transaction already.
+        }
     }
 }
 
@@ -230,18 +247,10 @@ void create_messages_table(SpoolDatabase& db) {
 
 void require_drainable_table(SpoolDatabase& db) {
     for (const std::string_view sql : {kPendingMessagesSql, kMarkDeliveredSql}) {
-        sqlite3_stmt* statement = nullptr;
-        const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()),
-                                          &statement, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_finalize(statement);
-            continue;
+        if (!db.compiles(sql)) {
+            fail("the table messages of the spool " + quote(db.name()) +
+                 " cannot serve hook-check, so nothing is stored: " + sqlite3_errmsg(db.handle()));
         }
-        if ((rc & 0xFF) == SQLITE_BUSY) {
-            db.fail_with_last_error();
-        }
-        fail("the table messages of the spool " + quote(db.name()) +
-             " cannot serve hook-check, so nothing is stored: " + sqlite3_errmsg(db.handle()));
     }
 }
 
@@ -250,14 +259,8 @@ void insert_message(SpoolDatabase& db, std::string_view from_id, std::string_vie
     Statement statement(
         db,
         "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)");
-    const auto limit =
-        static_cast<std::uint64_t>(sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, -1));
-    if (body.size() > limit) {
-        fail("the message is " + std::to_string(body.size()) + " bytes, more than the spool " +
-             quote(db.name()) + " takes (" + std::to_string(limit) + " bytes); nothing was stored");
-    }
-    statement.bind(1, from_id);
-    statement.bind(2, body);
+    statement.bind(2, body, "the message");
+    statement.bind(1, from_id, "the sender");
     statement.bind(3, created_at);
     statement.bind(4, std::int64_t{0});
     statement.step();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@ struct sqlite3_stmt;
 
 namespace vesk {
 
-// The kit's copy of this schema (kit/spool/spool_connection.hpp) is kept apart on purpose: the
-// check program shares no code with the hook it judges.
+// The same table as the check program's seeding creates, kept apart on purpose: the stand-in
+// shares no code with the program that judges it.
 inline constexpr std::string_view kSpoolSchemaSql =
     "CREATE TABLE IF NOT EXISTS messages (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
@@ -36,8 +37,13 @@ inline constexpr std::chrono::seconds kDeliverSpoolBudget{120};
 // Seconds since the Unix epoch, the unit of "created_at".
 std::int64_t unix_time_now();
 
-// An open connection; closing it is its destructor's job. Every failure is a HookError that
-// carries the database's own description.
+// Closes a connection once its statements are finalised, which their owners do first.
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const;
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// An open connection. Every failure is a HookError that carries the database's own description.
 class SpoolDatabase {
   public:
     enum class Open { existing, create };
@@ -45,14 +51,14 @@ class SpoolDatabase {
     // Opens `file` and sets the journal and sync settings of every vesk connection (see
     // hook/README.md). A statement that finds the spool locked waits up to `budget`.
     SpoolDatabase(const std::filesystem::path& file, Open how, std::chrono::seconds budget);
-    SpoolDatabase(const SpoolDatabase&) = delete;
-    SpoolDatabase& operator=(const SpoolDatabase&) = delete;
-    ~SpoolDatabase();
 
-    sqlite3* handle() const { return db_; }
+    sqlite3* handle() const { return db_.get(); }
 
     // Runs one constant statement that takes no parameters.
     void execute(std::string_view sql);
+
+    // Whether `sql` compiles against this spool; a spool locked past the budget fails.
+    bool compiles(std::string_view sql);
 
     // Fails with a HookError naming the spool and the database's description of its last error;
     // a lock that outlasted the budget is reported as that.
@@ -67,10 +73,15 @@ class SpoolDatabase {
 
   private:
     void configure_journal(const std::filesystem::path& file);
+    // Runs a journal_mode pragma; the mode the spool is in afterwards, which stays the old one
+    // when another connection holds a lock (the change does not wait).
+    std::string set_journal_mode(std::string_view sql);
+    // Statements wait for other connections' locks up to the budget.
+    bool set_busy_timeout();
 
     std::string name_;
     std::chrono::seconds budget_;
-    sqlite3* db_ = nullptr;
+    Connection db_;
 };
 
 // One compiled statement, finalised by its destructor.
@@ -81,10 +92,17 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     ~Statement();
 
-    // Binds `text` whole, or fails with a HookError when it is longer than the database takes.
-    void bind(int index, std::string_view text);
+    // Binds `text` whole, or fails with a HookError, naming it as `what`, when it is longer than
+    // the database takes.
+    void bind(int index, std::string_view text, std::string_view what);
     void bind(int index, std::int64_t value);
-    // Steps once: true when a row is ready, false when the statement has finished.
+
+    enum class Step { row, done, busy };
+    // Steps once. `busy`: another connection held the lock past the budget; any other failure
+    // is a HookError.
+    Step try_step();
+    // Steps once: true when a row is ready, false when the statement has finished. A lock held
+    // past the budget is a HookError too.
     bool step();
     void reset();
     std::int64_t column_int64(int index) const;

@@ -1,7 +1,6 @@
 #include "hook/standard_streams.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -11,22 +10,7 @@
 
 #include "hook/hook_error.hpp"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace vesk {
-
-void prepare_standard_streams() {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
 
 std::string read_standard_input() {
     std::string bytes;

@@ -9,7 +9,8 @@ namespace vesk {
 
 // Puts standard input and output into binary mode, so that Windows neither turns line feeds into
 // carriage return pairs nor stops at a Ctrl-Z, and makes a closed output pipe an error instead of
-// a signal that would end the hook with a non-zero status.
+// a signal that would end the hook with a non-zero status (standard_streams_posix.cpp,
+// standard_streams_win32.cpp).
 void prepare_standard_streams();
 
 // All of standard input up to end of file.

@@ -5,12 +5,6 @@
 #include "hook/environment.hpp"
 #include "hook/hook_error.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#endif
-
 namespace vesk {
 
 void fault_point(std::string_view name) {
@@ -19,11 +13,7 @@ void fault_point(std::string_view name) {
         return;
     }
     if (*wanted == "kill:" + std::string(name)) {
-#ifdef _WIN32
-        TerminateProcess(GetCurrentProcess(), 137);
-#else
-        std::raise(SIGKILL);
-#endif
+        end_as_if_killed();
     }
     if (*wanted == "fail:" + std::string(name)) {
         fail("injected failure at " + std::string(name));

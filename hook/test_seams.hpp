@@ -16,6 +16,9 @@ namespace vesk {
 #ifdef VESK_FAULT_POINTS
 void fault_point(std::string_view name);
 std::optional<std::string> test_setting(std::string_view name);
+// Ends the process at once, with nothing flushed or unwound, as a kill does
+// (test_seams_posix.cpp, test_seams_win32.cpp).
+[[noreturn]] void end_as_if_killed();
 #else
 inline void fault_point(std::string_view) {}
 inline std::optional<std::string> test_setting(std::string_view) {

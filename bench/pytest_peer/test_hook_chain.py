@@ -154,8 +154,7 @@ def test_hook_check_drains_pending_message(vesk, home):
     perch = create_perch(home, "msg-agent", "test-session-msg-002")
     seeding = sqlite3.connect(perch / "spool.db")
     try:
-        # As the check program seeds: the spool goes with the home, so no waiting for the disk.
-        seeding.execute("PRAGMA synchronous = OFF")
+        # As the check program seeds: no pragma, every setting the library's default.
         seeding.execute(SPOOL_SCHEMA_SQL)
         seeding.execute(SPOOL_INSERT_SQL, ("friend", "Hello from integration test", 0, 0))
         seeding.commit()

@@ -14,7 +14,6 @@ namespace kit {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr const char* kSeedingSyncPragma = "PRAGMA synchronous = OFF";
 
 // A compiled statement, finalised by its owner.
 class Statement {
@@ -122,10 +121,7 @@ SpoolConnection open_spool(const std::filesystem::path& perch, std::source_locat
 }
 
 void create_spool_table(SpoolConnection& spool, std::source_location where) {
-    // Seeding starts here. The spool goes with the sandbox, so this connection writes without
-    // waiting for the disk; the setting belongs to the connection, not to the file the hook opens.
-    require_ok(spool.handle(),
-               sqlite3_exec(spool.handle(), kSeedingSyncPragma, nullptr, nullptr, nullptr), where);
+    // The library's defaults, every one: the hook must meet the spool as any SQLite user makes it.
     const std::string sql(kSpoolSchemaSql);
     require_ok(spool.handle(), sqlite3_exec(spool.handle(), sql.c_str(), nullptr, nullptr, nullptr),
                where);

@@ -74,6 +74,12 @@ kit::ChildProcess start_vesk(const VeskEnvironment& environment,
         request.program = kSetpriv;
     }
 #endif
+    if (!environment.run_under.empty()) {
+        request.args.insert(request.args.begin(), request.program.string());
+        request.args.insert(request.args.begin(), environment.run_under.begin() + 1,
+                            environment.run_under.end());
+        request.program = environment.run_under.front();
+    }
     kit::ChildProcess child;
     require(child.start(request), "cannot start vesk");
     if (!input.empty()) {

@@ -37,6 +37,9 @@ struct VeskEnvironment {
     // Runs vesk without the permission override that root has (Linux), so that permission bits
     // stop it as they stop any other user. See can_obey_permissions().
     bool obey_permissions = false;
+    // A program and its arguments that run vesk, such as a tracer: vesk's path and arguments
+    // follow them.
+    std::vector<std::string> run_under = {};
 };
 
 // Whether vesk can be run with `obey_permissions`: as root on Linux, through setpriv. Another

@@ -154,21 +154,21 @@ TEST_F(Spool, SpoolThatIsAFolderCannotBeOpened) {
         << outcome.message;
 }
 
-// The seeding connection skips the disk syncs; the file itself keeps SQLite's defaults, so a
-// connection opened afterwards (the inspection's, or the hook's) sees the default settings.
-TEST_F(Spool, SeedingSkipsDiskSyncsOnItsConnectionOnly) {
+// The seeding connection sets no pragma: the spool it leaves, and the connection itself, keep
+// SQLite's defaults, so the hook meets the spool as any SQLite user makes it.
+TEST_F(Spool, SeedingKeepsTheLibraryDefaults) {
     expect_passes([](const fs::path& perch) {
         std::string default_synchronous;
         {
             kit::SpoolConnection untouched = kit::open_spool(perch);
             default_synchronous = single_row(untouched, "PRAGMA synchronous");
         }
-        ASSERT_NE(default_synchronous, "0") << "the library default already skips the syncs";
         {
             kit::SpoolConnection seeding = kit::open_spool(perch);
             kit::create_spool_table(seeding);
             kit::insert_spool_message(seeding, "friend", "Hello from integration test", 0, 0);
-            EXPECT_EQ(single_row(seeding, "PRAGMA synchronous"), "0");
+            EXPECT_EQ(single_row(seeding, "PRAGMA synchronous"), default_synchronous);
+            EXPECT_EQ(single_row(seeding, "PRAGMA journal_mode"), "delete");
         }
         kit::SpoolConnection inspection = kit::open_spool(perch);
         EXPECT_EQ(single_row(inspection, "PRAGMA synchronous"), default_synchronous);

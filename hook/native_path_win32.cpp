@@ -1,13 +1,11 @@
-#include "hook/native_path.hpp"
-
 #include <algorithm>
 #include <string>
 #include <system_error>
 
+#include "hook/native_path.hpp"
+
 namespace vesk {
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
 
 fs::path native_path(const fs::path& path) {
     const std::wstring& text = path.native();
@@ -31,12 +29,9 @@ fs::path native_path(const fs::path& path) {
     return path;
 }
 
-#else
-
-fs::path native_path(const fs::path& path) {
-    return path;
+const char* native_path_vfs() {
+    // SQLite's Windows file layer that takes paths of any length, in the "\\?\" form.
+    return "win32-longpath";
 }
-
-#endif
 
 }  // namespace vesk
