@@ -21,7 +21,8 @@ struct EscapeCase {
     std::string body;
 };
 
-// Shown in test names instead of the bytes of the struct.
+// Shown in test names instead of the bytes of the struct. Each table of these tests has a row
+// type and printer of its own, alike in shape (bad_input_test.cpp): the rows differ.
 void PrintTo(const EscapeCase& c, std::ostream* out) {
     *out << c.name;
 }
