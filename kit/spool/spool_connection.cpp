@@ -9,6 +9,7 @@
 #include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/spool/unsynced_vfs.hpp"
 
 namespace kit {
 namespace {
@@ -108,10 +109,14 @@ SpoolConnection open_spool(const std::filesystem::path& perch, std::source_locat
     if (file.find('\0') != std::string::npos) {
         fail_setup("spool path holds a NUL character", where);
     }
+    const char* vfs = unsynced_vfs_name();
+    if (vfs == nullptr) {
+        fail_setup("cannot register the spool's file layer with SQLite", where);
+    }
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, vfs);
     SpoolConnection spool(db);  // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
         fail_setup(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), where);

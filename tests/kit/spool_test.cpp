@@ -158,9 +158,14 @@ TEST_F(Spool, SpoolThatIsAFolderCannotBeOpened) {
 // SQLite's defaults, so the hook meets the spool as any SQLite user makes it.
 TEST_F(Spool, SeedingKeepsTheLibraryDefaults) {
     expect_passes([](const fs::path& perch) {
+        // A connection of SQLite's own default file layer, which the kit's spool file layer
+        // wraps: the file it writes must be one that any SQLite user reads.
         std::string default_synchronous;
         {
-            kit::SpoolConnection untouched = kit::open_spool(perch);
+            sqlite3* plain = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(":memory:", &plain, SQLITE_OPEN_READWRITE, nullptr),
+                      SQLITE_OK);
+            kit::SpoolConnection untouched(plain);
             default_synchronous = single_row(untouched, "PRAGMA synchronous");
         }
         {
@@ -174,6 +179,13 @@ TEST_F(Spool, SeedingKeepsTheLibraryDefaults) {
         EXPECT_EQ(single_row(inspection, "PRAGMA synchronous"), default_synchronous);
         EXPECT_EQ(single_row(inspection, "PRAGMA journal_mode"), "delete");
         EXPECT_EQ(single_row(inspection, "SELECT from_id, delivered FROM messages"), "friend|0");
+
+        sqlite3* plain = nullptr;
+        const std::string file = (perch / "spool.db").string();
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        kit::SpoolConnection reader(plain);
+        EXPECT_EQ(single_row(reader, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(single_row(reader, "SELECT from_id, delivered FROM messages"), "friend|0");
     });
 }
 
