@@ -14,6 +14,7 @@
 #include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
+#include "kit/files/tree_removal.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/sandbox/home_snapshot.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/files/directories.hpp"
+#include "kit/files/tree_removal.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;

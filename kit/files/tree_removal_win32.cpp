@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "kit/files/directories.hpp"
 #include "kit/files/native_files.hpp"
+#include "kit/files/tree_removal.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/files/directories.hpp"
+#include "kit/files/tree_removal.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {

@@ -12,6 +12,7 @@
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/files/tree_removal.hpp"
 
 #ifdef _WIN32
 #include "kit/platform/utf16_win32.hpp"

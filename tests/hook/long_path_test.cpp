@@ -9,6 +9,7 @@
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/files/tree_removal.hpp"
 #include "tests/hook/hook_output_decoder.hpp"
 #include "tests/hook/vesk_fixture.hpp"
 

@@ -14,6 +14,7 @@
 #include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_listing.hpp"
+#include "kit/files/tree_removal.hpp"
 #include "kit/perch/inbox.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
