@@ -44,9 +44,15 @@ HANDLE open_fault_process(long pid) {
 
 constexpr std::string_view kFaultHookName = "fault_hook";
 
+// Empty for a process that is gone: one that ends between the open and the read of its /proc
+// file fails the read (ESRCH), which the stream reports by throwing.
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 #endif
