@@ -20,7 +20,8 @@ foreach(file IN LISTS files)
     file(RELATIVE_PATH shown "${ROOT}" "${file}")
     file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" header "${line}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1"
+               header "${line}")
         if(header MATCHES "^(gtest|gmock)/")
             if(NOT GOOGLETEST)
                 string(CONCAT fault "layering: ${shown} includes <${header}>, but only kit/runner "
@@ -61,6 +62,7 @@ if(faults)
     foreach(fault IN LISTS faults)
         message(NOTICE "${fault}")
     endforeach()
-    message(FATAL_ERROR "the includes of ${LAYER} break the layering of cmake/HookChainLayers.cmake")
+    message(FATAL_ERROR
+            "the includes of ${LAYER} break the layering of cmake/HookChainLayers.cmake")
 endif()
 file(TOUCH "${STAMP}")
