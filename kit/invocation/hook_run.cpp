@@ -34,6 +34,13 @@ std::vector<EnvVar> base_environment(const fs::path& home) {
             {"KVT_HOME", path_to_utf8(home / ".kvt")}};
 }
 
+// What hook-check and hook-idle run with: the home, and the session the host names.
+std::vector<EnvVar> session_environment(const fs::path& home, std::string_view session_id) {
+    std::vector<EnvVar> env = base_environment(home);
+    env.push_back({"VESK_SESSION_ID", std::string(session_id)});
+    return env;
+}
+
 // A shell-like rendering for the failure report, so a developer can rerun the hook by hand.
 std::string describe(const ChildSpec& request, std::string_view input) {
     const auto quoted = [](std::string_view text) {
@@ -157,17 +164,13 @@ std::string hook_idle_payload(std::string_view session_id) {
 
 HookRun HookExecutable::run_hook_check(const fs::path& home, std::string_view session_id,
                                        std::source_location where) const {
-    std::vector<EnvVar> env = base_environment(home);
-    env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookCheck, home, {program_, {"hook-check"}, std::move(env)},
+    return run(kHookCheck, home, {program_, {"hook-check"}, session_environment(home, session_id)},
                hook_check_payload(session_id), where);
 }
 
 HookRun HookExecutable::run_hook_idle(const fs::path& home, std::string_view session_id,
                                       std::source_location where) const {
-    std::vector<EnvVar> env = base_environment(home);
-    env.push_back({"VESK_SESSION_ID", std::string(session_id)});
-    return run(kHookIdle, home, {program_, {"hook-idle"}, std::move(env)},
+    return run(kHookIdle, home, {program_, {"hook-idle"}, session_environment(home, session_id)},
                hook_idle_payload(session_id), where);
 }
 
