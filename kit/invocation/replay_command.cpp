@@ -80,16 +80,16 @@ std::string posix_word(std::string_view text) {
     return out;
 }
 
-std::string posix_replay_command(const ReplaySpec& spec) {
+std::string posix_replay_command(const ReplayCall& call) {
     std::string line;
-    for (const EnvVar& var : spec.env) {
+    for (const EnvVar& var : call.env) {
         line.append(var.name).append("=").append(posix_word(var.value)).append(" ");
     }
-    line.append(posix_word(spec.program));
-    for (const std::string& arg : spec.args) {
+    line.append(posix_word(call.program));
+    for (const std::string& arg : call.args) {
         line.append(" ").append(posix_word(arg));
     }
-    line.append(" < ").append(posix_word(spec.input_path));
+    line.append(" < ").append(posix_word(call.input_path));
     return line;
 }
 
@@ -136,9 +136,9 @@ std::optional<std::string> cmd_argument(std::string_view arg) {
     return cmd_escaped(crt_quoted(arg));
 }
 
-std::optional<std::string> cmd_replay_command(const ReplaySpec& spec) {
+std::optional<std::string> cmd_replay_command(const ReplayCall& call) {
     std::string line;
-    for (const EnvVar& var : spec.env) {
+    for (const EnvVar& var : call.env) {
         const auto value = cmd_set_value(var.value);
         if (!value) {
             return std::nullopt;
@@ -146,13 +146,13 @@ std::optional<std::string> cmd_replay_command(const ReplaySpec& spec) {
         // No space before "&&": set would keep it as part of the value.
         line.append("set ").append(var.name).append("=").append(*value).append("&& ");
     }
-    const auto program = cmd_quoted_path(spec.program);
-    const auto input = cmd_quoted_path(spec.input_path);
+    const auto program = cmd_quoted_path(call.program);
+    const auto input = cmd_quoted_path(call.input_path);
     if (!program || !input) {
         return std::nullopt;
     }
     line.append(*program);
-    for (const std::string& arg : spec.args) {
+    for (const std::string& arg : call.args) {
         const auto word = cmd_argument(arg);
         if (!word) {
             return std::nullopt;
@@ -163,12 +163,12 @@ std::optional<std::string> cmd_replay_command(const ReplaySpec& spec) {
     return line;
 }
 
-std::string replay_command(const ReplaySpec& spec) {
+std::string replay_command(const ReplayCall& call) {
 #ifdef _WIN32
-    return cmd_replay_command(spec).value_or(
+    return cmd_replay_command(call).value_or(
         "(none: a value holds a line break or a path a quotation mark, which cmd.exe cannot take)");
 #else
-    return posix_replay_command(spec);
+    return posix_replay_command(call);
 #endif
 }
 

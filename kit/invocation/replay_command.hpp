@@ -14,7 +14,7 @@
 
 namespace kit {
 
-struct ReplaySpec {
+struct ReplayCall {
     std::string program;            // absolute path, UTF-8
     std::vector<std::string> args;  // after the program name, UTF-8
     std::vector<EnvVar> env;        // set over the shell's own environment, in this order
@@ -23,12 +23,12 @@ struct ReplaySpec {
 
 // POSIX sh: `NAME='value'... 'program' 'arg'... < 'input'`. Every word that is not made only of
 // characters that sh never treats specially is single-quoted.
-std::string posix_replay_command(const ReplaySpec& spec);
+std::string posix_replay_command(const ReplayCall& call);
 std::string posix_word(std::string_view text);
 
 // cmd.exe: `set NAME=value&& ... "program" arg... <"input"`. Nothing when a value cannot be written
 // on one cmd.exe line: a line break or a NUL, or a quotation mark in a path (Windows allows none).
-std::optional<std::string> cmd_replay_command(const ReplaySpec& spec);
+std::optional<std::string> cmd_replay_command(const ReplayCall& call);
 
 // The value part of `set NAME=value` on a cmd.exe command line: outside quotation marks, so that
 // set keeps no quotation mark of its own, every character cmd.exe reads specially behind a caret.
@@ -40,6 +40,6 @@ std::optional<std::string> cmd_quoted_path(std::string_view path);
 std::optional<std::string> cmd_argument(std::string_view arg);
 
 // The form for the shell of the platform this program runs on, or why there is none.
-std::string replay_command(const ReplaySpec& spec);
+std::string replay_command(const ReplayCall& call);
 
 }  // namespace kit

@@ -29,13 +29,13 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     if (const std::error_code error = snapshot_run(home, run_number, subcommand, input, snapshot)) {
         return "(none: the home could not be copied: " + error.message() + ")";
     }
-    ReplaySpec spec{path_to_utf8(request.program), request.args, {}, path_to_utf8(snapshot.input)};
+    ReplayCall call{path_to_utf8(request.program), request.args, {}, path_to_utf8(snapshot.input)};
     const std::string home_text = path_to_utf8(home);
     const std::string copy_text = path_to_utf8(snapshot.home);
     for (const EnvVar& var : request.extra_env) {
-        spec.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
+        call.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
     }
-    return replay_command(spec);
+    return replay_command(call);
 }
 
 }  // namespace kit

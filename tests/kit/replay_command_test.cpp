@@ -67,7 +67,7 @@ TEST_P(ReplayQuoting, ForCmdArgument) {
 INSTANTIATE_TEST_SUITE_P(Values, ReplayQuoting, testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const kit::ReplaySpec kCheckRun{"/opt/hooks dir/vesk",
+const kit::ReplayCall kCheckRun{"/opt/hooks dir/vesk",
                                 {"hook-check"},
                                 {{"HOME", "/tmp/.tmpAbc123.runs/1-hook-check/home"},
                                  {"USERPROFILE", "/tmp/.tmpAbc123.runs/1-hook-check/home"},
@@ -85,7 +85,7 @@ TEST(ReplayCommand, ShSetsTheVariablesForTheOneCommand) {
 }
 
 TEST(ReplayCommand, CmdSetsEachVariableWithoutASpaceBeforeTheJoin) {
-    const kit::ReplaySpec run{
+    const kit::ReplayCall run{
         "C:\\hooks 100%\\vesk.exe",
         {"deliver", "chain-agent", "test-sender"},
         {{"HOME", "C:\\Temp\\a&b\\.tmpAbc123.runs\\1-deliver\\home"},
@@ -99,7 +99,7 @@ TEST(ReplayCommand, CmdSetsEachVariableWithoutASpaceBeforeTheJoin) {
 }
 
 TEST(ReplayCommand, CmdHasNoFormForALineBreak) {
-    kit::ReplaySpec run = kCheckRun;
+    kit::ReplayCall run = kCheckRun;
     run.env.back().value = "test\nsession";
     EXPECT_EQ(kit::cmd_replay_command(run), std::nullopt);
 }
@@ -108,10 +108,10 @@ TEST(ReplayCommand, CmdHasNoFormForALineBreak) {
 // sh itself must read each word back as the value it came from: in a variable and as an argument.
 TEST_P(ReplayQuoting, ShReadsTheValueBack) {
     const std::string& value = GetParam().value;
-    const kit::ReplaySpec spec{"/usr/bin/printf", {"[%s]", value}, {}, "/dev/null"};
+    const kit::ReplayCall call{"/usr/bin/printf", {"[%s]", value}, {}, "/dev/null"};
     const std::string script = "NASTY=" + kit::posix_word(value) +
                                " /bin/sh -c 'printf \"<%s>\" \"$NASTY\"'; " +
-                               kit::posix_replay_command(spec);
+                               kit::posix_replay_command(call);
     kit::ChildProcess shell;
     ASSERT_FALSE(shell.start({"/bin/sh", {"-c", script}, {}}));
     shell.close_input();
