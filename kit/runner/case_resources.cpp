@@ -29,13 +29,20 @@ void CaseResources::home_created(const std::filesystem::path& home) {
 }
 
 bool CaseResources::home_released(const std::filesystem::path& home, bool take_over) {
-    const std::lock_guard lock(mutex_);
-    std::erase(homes_, home);
-    if (!take_over || interrupted_) {
-        return false;
+    bool interrupted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase(homes_, home);
+        interrupted = interrupted_;
+        if (take_over && !interrupted) {
+            taken_over_.push_back(home);
+            return true;
+        }
     }
-    taken_over_.push_back(home);
-    return true;
+    if (interrupted) {
+        const std::lock_guard wait_for_the_interrupt(acting_);
+    }
+    return false;
 }
 
 std::vector<std::filesystem::path> CaseResources::settle(bool keep) {
@@ -82,8 +89,10 @@ void CaseResources::unless_interrupted(const std::function<void()>& action) {
 void CaseResources::interrupt(std::string_view cause) {
     std::vector<std::pair<std::size_t, std::function<void()>>> trees;
     std::vector<std::filesystem::path> homes;
+    std::unique_lock acting(acting_, std::defer_lock);
     {
         const std::lock_guard lock(mutex_);
+        acting.lock();  // before the interruption shows, so no release gets past it
         interrupted_ = true;
         cause_ = cause;
         killed_runs_ = killed_runs_ || !trees_.empty();

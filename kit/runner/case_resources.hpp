@@ -26,7 +26,8 @@ class CaseResources {
     // After an interrupt, a home that the case makes is removed at once.
     void home_created(const std::filesystem::path& home);
     // With `take_over`, and unless the case was interrupted, the home is kept here until
-    // settle(); returns whether it was taken over.
+    // settle(); returns whether it was taken over. After an interrupt it returns once the
+    // interrupt has done its removal, so that the case's own removal never runs beside it.
     bool home_released(const std::filesystem::path& home, bool take_over);
     // After the case: hands over the homes taken over when `keep` says so and no interrupt came,
     // else removes them with the copies of their runs.
@@ -55,6 +56,9 @@ class CaseResources {
 
   private:
     mutable std::mutex mutex_;
+    // Held by interrupt() while it kills and removes, taken after mutex_. Two removals of one
+    // tree at once fail each other on Windows, where a folder being listed cannot go.
+    std::mutex acting_;
     bool interrupted_ = false;
     std::string cause_;
     bool killed_runs_ = false;
