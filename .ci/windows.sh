@@ -34,8 +34,10 @@ cmake --build --preset "$preset"
 
 # ctest starts the build's Wine server and prefix itself, before it lists the tests, and stops
 # them after the last test (cmake/WineServer.cmake).
+# Four at a time, as the test preset says: with one per core on a large machine, Wine's slow
+# process starts and ends made the timing rows of the scheduling and limit tests fail now and then.
 echo "-- self-tests under Wine"
-ctest --preset "$preset" -L selftest --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+ctest --preset "$preset" -L selftest --parallel 4
 
 # The same server for the commands below, started the same way, so none of them pays for a
 # server of its own nor has its output held by Wine's services.
