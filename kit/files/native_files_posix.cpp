@@ -71,11 +71,10 @@ class Descriptor {
 
 // Opens `path` without waiting: a FIFO with no writer or a device would otherwise hold the open,
 // or the first read, forever. Only a regular file is kept; anything else is refused as what it is.
-std::error_code open_regular(const fs::path& path, int flags, int& fd) {
+std::error_code open_regular(const fs::path& path, int flags, int& fd, struct stat& info) {
     fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         const std::error_code error = errno_error();
-        struct stat info;
         // A socket, a FIFO opened for writing with no reader (ENXIO) and a folder opened for
         // writing (EISDIR) fail before they can be asked: say what they are.
         if ((errno == ENXIO || errno == EISDIR) && stat(path.c_str(), &info) == 0 &&
@@ -84,7 +83,6 @@ std::error_code open_regular(const fs::path& path, int flags, int& fd) {
         }
         return error;
     }
-    struct stat info;
     if (fstat(fd, &info) != 0) {
         const std::error_code error = errno_error();
         close(fd);
@@ -103,7 +101,8 @@ std::error_code open_regular(const fs::path& path, int flags, int& fd) {
 
 std::error_code read_regular_file(const fs::path& path, std::string& bytes) {
     int fd = -1;
-    if (const std::error_code error = open_regular(path, O_RDONLY, fd)) {
+    struct stat info;
+    if (const std::error_code error = open_regular(path, O_RDONLY, fd, info)) {
         return error;
     }
     Descriptor file(fd);
@@ -123,12 +122,15 @@ std::error_code read_regular_file(const fs::path& path, std::string& bytes) {
 
 std::error_code write_regular_file(const fs::path& path, std::string_view bytes) {
     int fd = -1;
-    // Truncated only once it is known to be a regular file.
-    if (const std::error_code error = open_regular(path, O_WRONLY | O_CREAT, fd)) {
+    struct stat info;
+    // Truncated only once it is known to be a regular file, and only if it is not empty: on ext4
+    // a truncate to zero makes the close write the file out at once (its guard for files replaced
+    // by truncation), and removing the file later then waits on the disk.
+    if (const std::error_code error = open_regular(path, O_WRONLY | O_CREAT, fd, info)) {
         return error;
     }
     Descriptor file(fd);
-    if (ftruncate(file.get(), 0) != 0) {
+    if (info.st_size != 0 && ftruncate(file.get(), 0) != 0) {
         return errno_error();
     }
     while (!bytes.empty()) {

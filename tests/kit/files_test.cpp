@@ -134,6 +134,22 @@ TEST(LongPaths, EveryKitFileOperationWorksPastTheClassicLimit) {
     EXPECT_EQ(listing.find("could not"), std::string::npos) << listing;
 }
 
+// A write replaces what was there byte for byte: a shorter text leaves no tail of the longer one,
+// and writing nothing empties the file.
+TEST(WriteFile, ReplacesWhatWasThereExactly) {
+    expect_passes([] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path path = home.path() / "settings.json";
+        for (const std::string& text : {std::string("{\"hooks\": {}}\n"), std::string("{}"),
+                                        std::string(), std::string("x")}) {
+            kit::require(kit::write_file(path, text));
+            std::string bytes;
+            kit::require(kit::read_file(path, bytes));
+            EXPECT_EQ(bytes, text);
+        }
+    });
+}
+
 // What release removes, and what it must leave: a link goes, the tree it points to stays.
 TEST(RemoveTree, RemovesNestedFoldersAndFiles) {
     expect_passes([] {
