@@ -16,5 +16,15 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     endif()
 else()
     find_package(SQLite3 REQUIRED)
+    # Release builds link SQLite's archive where there is one: both programs start many times a
+    # pass, and relocating the shared library was a large part of each start. Sanitizer and debug
+    # builds keep the shared library their runtimes expect.
+    find_library(HOOK_CHAIN_SQLITE3_ARCHIVE NAMES libsqlite3.a)
+    mark_as_advanced(HOOK_CHAIN_SQLITE3_ARCHIVE)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release" AND HOOK_CHAIN_SQLITE3_ARCHIVE)
+        set_target_properties(SQLite::SQLite3 PROPERTIES
+            IMPORTED_LOCATION "${HOOK_CHAIN_SQLITE3_ARCHIVE}"
+            INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS};m;Threads::Threads")
+    endif()
     find_package(GTest ${HOOK_CHAIN_GTEST_MIN_VERSION} CONFIG REQUIRED)
 endif()
