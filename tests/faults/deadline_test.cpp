@@ -136,8 +136,8 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     EXPECT_GE(record.elapsed, row.ends_after);
     EXPECT_LT(record.elapsed, row.ends_after + kSlack);
     EXPECT_TRUE(kit::contains(outcome.report, "\n  killed after ")) << outcome.report;
-    EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
-    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_FALSE(processes.listed().empty()) << "the fault started no process";
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +190,7 @@ TEST(FinishedRun, LeavesADetachedProcessAlone) {
     ASSERT_EQ(outcome.runs.size(), 1u);
     EXPECT_EQ(outcome.runs.front().killed, "");
     EXPECT_LT(outcome.runs.front().elapsed, kSlack);
-    const std::vector<long> listed = processes.pids();
+    const std::vector<faults_test::FaultProcess> listed = processes.listed();
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
     EXPECT_TRUE(faults_test::fault_process_alive(listed[1])) << "the detached sleeper was killed";
 }
@@ -199,7 +199,7 @@ TEST(FinishedRun, LeavesADetachedProcessAlone) {
 bool listed_within(const FaultProcesses& processes, std::size_t count,
                    std::chrono::milliseconds limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (processes.pids().size() < count) {
+    while (processes.listed().size() < count) {
         if (std::chrono::steady_clock::now() >= give_up) {
             return false;
         }
@@ -225,11 +225,36 @@ TEST(TreeKiller, OutlivesTheChildProcessThatLetGo) {
         ASSERT_TRUE(listed_within(processes, 1, kSlack));
     }
     std::this_thread::sleep_for(300ms);
-    const std::vector<long> listed = processes.pids();
+    const std::vector<faults_test::FaultProcess> listed = processes.listed();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(faults_test::fault_process_alive(listed[0])) << "letting go killed the child";
     kill_tree();
-    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
+}
+
+// A listed process is known by its id and its start time: the same id with another start time,
+// as a later process that was given the id has it, is neither alive nor killed. Several tests at
+// once start fault hooks, and Wine gives ids out again after a few hundred processes.
+TEST(FaultProcessList, TakesNoLaterProcessWithTheSameIdForTheListedOne) {
+    const FaultProcesses processes;
+    kit::ChildProcess child;
+    ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
+    child.close_input();
+    ASSERT_TRUE(listed_within(processes, 1, kSlack));
+    const faults_test::FaultProcess listed = processes.listed().front();
+    const faults_test::FaultProcess later{listed.pid, listed.start + 1};
+
+    EXPECT_TRUE(faults_test::fault_process_alive(listed));
+    EXPECT_FALSE(faults_test::fault_process_alive(later));
+    faults_test::kill_fault_process(later);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(faults_test::fault_process_alive(listed)) << "a kill by id alone reached it";
+
+    faults_test::kill_fault_process(listed);
+    kit::ChildOutput output;
+    EXPECT_FALSE(child.collect(output));
+    EXPECT_NE(output.exit_code, 0);
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
 
 // Another thread kills the tree of a run that waits without limits, as an interrupted runner
@@ -251,7 +276,7 @@ TEST(TreeKiller, EndsACollectOnAnotherThread) {
     EXPECT_EQ(output.end, kit::CollectEnd::finished);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSlack + kSlack);
     EXPECT_NE(output.exit_code, 0);
-    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
 
 // A case that comes after an interruption is not started and ends at once, as interrupted: the
@@ -305,7 +330,7 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
         EXPECT_EQ(outcome.message, "interrupted by SIGINT; the hook's processes were killed")
             << kHangs[i].name;
     }
-    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(temp)) {
         left.push_back(kit::path_to_utf8(entry.path().filename()));

@@ -5,13 +5,18 @@
 #include <thread>
 
 #include "kit/files/path_text.hpp"
+#include "tests/faults/process_start.hpp"
 
 #ifdef _WIN32
 #include "kit/platform/win32_api.hpp"
 #else
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <iterator>
+
+#include "kit/platform/unique_fd.hpp"
 #endif
 
 namespace faults_test {
@@ -20,19 +25,20 @@ namespace {
 
 #ifdef _WIN32
 
-// An open handle to `pid` while it runs the fault hook, or null.
-HANDLE open_fault_process(long pid) {
+// An open handle to `listed` while it runs, or null. The start time is read through the handle
+// itself, so the handle cannot be to a later process that took the id over.
+HANDLE open_fault_process(const FaultProcess& listed) {
     HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                    static_cast<DWORD>(pid));
+                    static_cast<DWORD>(listed.pid));
     if (process == nullptr) {
         return nullptr;
     }
-    wchar_t image[MAX_PATH];
-    DWORD length = MAX_PATH;
-    const bool ours = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-                      QueryFullProcessImageNameW(process, 0, image, &length) &&
-                      std::wstring_view(image, length).find(L"fault_hook") != std::wstring::npos;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool ours =
+        WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+        GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+        ((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime) == listed.start;
     if (!ours) {
         CloseHandle(process);
         return nullptr;
@@ -41,8 +47,6 @@ HANDLE open_fault_process(long pid) {
 }
 
 #else
-
-constexpr std::string_view kFaultHookName = "fault_hook";
 
 // Empty for a process that is gone: one that ends between the open and the read of its /proc
 // file fails the read (ESRCH), which the stream reports by throwing.
@@ -55,20 +59,25 @@ std::string read_text(const fs::path& path) {
     }
 }
 
+// glibc 2.36 declares neither call without C linkage, so both are made by number.
+int open_pidfd(long pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
 #endif
 
 }  // namespace
 
-bool fault_process_alive(long pid) {
+bool fault_process_alive(const FaultProcess& listed) {
 #ifdef _WIN32
-    const HANDLE process = open_fault_process(pid);
+    const HANDLE process = open_fault_process(listed);
     if (process == nullptr) {
         return false;
     }
     CloseHandle(process);
     return true;
 #else
-    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    const fs::path proc = fs::path("/proc") / std::to_string(listed.pid);
     // The state follows the name in parentheses, which may itself hold spaces.
     const std::string stat = read_text(proc / "stat");
     const std::size_t name_end = stat.rfind(')');
@@ -79,19 +88,22 @@ bool fault_process_alive(long pid) {
     if (state == 'Z' || state == 'X') {
         return false;
     }
-    return read_text(proc / "cmdline").find(kFaultHookName) != std::string::npos;
+    return process_start(listed.pid) == listed.start;
 #endif
 }
 
-void kill_fault_process(long pid) {
+void kill_fault_process(const FaultProcess& listed) {
 #ifdef _WIN32
-    if (const HANDLE process = open_fault_process(pid)) {
+    if (const HANDLE process = open_fault_process(listed)) {
         TerminateProcess(process, 1);
         CloseHandle(process);
     }
 #else
-    if (fault_process_alive(pid)) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // The descriptor holds on to the process it was opened for: once the start time has been
+    // checked after the open, the signal cannot reach a later process with the same id.
+    const kit::UniqueFd process(open_pidfd(listed.pid));
+    if (process && process_start(listed.pid) == listed.start) {
+        ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
 #endif
 }
@@ -104,8 +116,8 @@ FaultProcesses::FaultProcesses() {
 }
 
 FaultProcesses::~FaultProcesses() {
-    for (const long pid : pids()) {
-        kill_fault_process(pid);
+    for (const FaultProcess& process : listed()) {
+        kill_fault_process(process);
     }
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -115,22 +127,22 @@ kit::EnvVar FaultProcesses::variable() const {
     return {"HOOK_FAULT_PIDS", kit::path_to_utf8(file_)};
 }
 
-std::vector<long> FaultProcesses::pids() const {
-    std::vector<long> listed;
+std::vector<FaultProcess> FaultProcesses::listed() const {
+    std::vector<FaultProcess> processes;
     std::ifstream in(file_);
-    for (long pid; in >> pid;) {
-        listed.push_back(pid);
+    for (FaultProcess process; in >> process.pid >> process.start;) {
+        processes.push_back(process);
     }
-    return listed;
+    return processes;
 }
 
-std::vector<long> FaultProcesses::alive_after(std::chrono::milliseconds grace) const {
+std::vector<FaultProcess> FaultProcesses::alive_after(std::chrono::milliseconds grace) const {
     const auto give_up = std::chrono::steady_clock::now() + grace;
     while (true) {
-        std::vector<long> alive;
-        for (const long pid : pids()) {
-            if (fault_process_alive(pid)) {
-                alive.push_back(pid);
+        std::vector<FaultProcess> alive;
+        for (const FaultProcess& process : listed()) {
+            if (fault_process_alive(process)) {
+                alive.push_back(process);
             }
         }
         if (alive.empty() || std::chrono::steady_clock::now() >= give_up) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,24 @@
 
 namespace faults_test {
 
-// True while `pid` is a running fault hook process. On Linux a zombie counts as dead: it runs no
-// code and holds no pipe. A process of another program that took the id over counts as dead too.
-bool fault_process_alive(long pid);
+// One process a fault hook listed: its id and its start time (tests/faults/process_start.hpp).
+struct FaultProcess {
+    long pid = 0;
+    std::uint64_t start = 0;
 
-// Kills `pid` if it is still a running fault hook process.
-void kill_fault_process(long pid);
+    friend bool operator==(const FaultProcess&, const FaultProcess&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const FaultProcess& process) {
+        return out << "process " << process.pid << " (started at " << process.start << ")";
+    }
+};
+
+// True while `process` runs. On Linux a zombie counts as dead: it runs no code and holds no pipe.
+// A later process that was given the same id counts as dead too, whatever it runs: several tests
+// at once start fault hooks, and one test must not take another's for its own.
+bool fault_process_alive(const FaultProcess& process);
+
+// Kills `process` if it is still running, and never a later process with its id.
+void kill_fault_process(const FaultProcess& process);
 
 // A pid file of one test, in a scratch folder of its own, and every process listed in it killed
 // when the guard goes.
@@ -34,12 +48,12 @@ class FaultProcesses {
     // A folder of this test's own, removed with the guard.
     const std::filesystem::path& folder() const { return folder_; }
 
-    // The ids listed so far.
-    std::vector<long> pids() const;
+    // The processes listed so far.
+    std::vector<FaultProcess> listed() const;
 
     // The listed processes still alive after waiting up to `grace` for them to end (a kill takes
     // effect a moment after it is sent).
-    std::vector<long> alive_after(std::chrono::milliseconds grace) const;
+    std::vector<FaultProcess> alive_after(std::chrono::milliseconds grace) const;
 
   private:
     std::filesystem::path folder_;

@@ -379,8 +379,8 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
     EXPECT_GE(killed_after, seconds(row.ends_after)) << run.output;
     EXPECT_LT(killed_after, seconds(row.ends_after + row.slack)) << run.output;
     EXPECT_LT(took, row.ends_after + row.slack);
-    EXPECT_FALSE(processes.pids().empty()) << "the fault started no process";
-    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<long>{});
+    EXPECT_FALSE(processes.listed().empty()) << "the fault started no process";
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
     EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
 }
 
@@ -429,7 +429,7 @@ TEST(BoundedRuns, ADetachedProcessOutlivesAPassingCase) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
     EXPECT_TRUE(kit::contains(run.output, ok_line(kNoMessages))) << run.output;
-    const std::vector<long> listed = processes.pids();
+    const std::vector<faults_test::FaultProcess> listed = processes.listed();
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
     EXPECT_TRUE(fault_process_alive(listed[1])) << "the detached sleeper was killed";
 }

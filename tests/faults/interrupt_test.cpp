@@ -100,7 +100,7 @@ class Scene {
     template <class Program>
     bool hangs_in_flight(Program& program, const Schedule& schedule) const {
         const auto until = Clock::now() + kStartWithin;
-        while (processes_.pids().size() < schedule.hangs_in_flight) {
+        while (processes_.listed().size() < schedule.hangs_in_flight) {
             if (Clock::now() > until || program.wait_for_end(10ms)) {
                 return false;
             }
@@ -114,7 +114,8 @@ class Scene {
     // ended; a kill takes effect a moment later.
     void expect_nothing_left() const {
         EXPECT_EQ(left_in(temp()), std::vector<std::string>{}) << "left in the temporary directory";
-        EXPECT_EQ(processes_.alive_after(std::chrono::milliseconds(5s)), std::vector<long>{})
+        EXPECT_EQ(processes_.alive_after(std::chrono::milliseconds(5s)),
+                  std::vector<faults_test::FaultProcess>{})
             << "hook processes still alive";
     }
 

@@ -186,8 +186,8 @@ std::size_t most_hangs_alive_while(const FaultProcesses& processes, Run run) {
     std::thread watcher([&] {
         while (!done.load()) {
             std::size_t alive = 0;
-            for (long pid : processes.pids()) {
-                alive += faults_test::fault_process_alive(pid) ? 1 : 0;
+            for (const faults_test::FaultProcess& process : processes.listed()) {
+                alive += faults_test::fault_process_alive(process) ? 1 : 0;
             }
             most = std::max(most, alive);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -236,7 +236,7 @@ TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
     EXPECT_TRUE(kit::contains(run.output, failed_line(kIdleCases[0]))) << run.output;
     EXPECT_TRUE(kit::contains(run.output, "[  SKIPPED ] hook_chain.hook_idle_sets_idle_ready"))
         << run.output;
-    EXPECT_LE(processes.pids().size(), 1u) << run.output;
+    EXPECT_LE(processes.listed().size(), 1u) << run.output;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "tests/faults/fault_hook/background.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "tests/faults/process_start.hpp"
 
 #ifdef _WIN32
 #include "kit/platform/win32_api.hpp"
@@ -26,8 +30,14 @@ void record_pid(long pid) {
     if (file == nullptr || *file == '\0') {
         return;
     }
+    // The start time goes with the id, so that a test never takes a later process that was given
+    // the same id for this one.
+    const std::optional<std::uint64_t> start = faults_test::process_start(pid);
+    if (!start) {
+        throw std::runtime_error("cannot read the start time of process " + std::to_string(pid));
+    }
     std::ofstream out(file, std::ios::app);
-    out << pid << '\n';
+    out << pid << ' ' << *start << '\n';
     out.flush();
     if (!out) {
         throw std::runtime_error(std::string("cannot append to ") + file);

@@ -19,8 +19,9 @@ enum class SleeperOutput {
 // job, and returns its process id. Throws when it cannot be started.
 long start_sleeper(std::chrono::seconds duration, SleeperOutput output);
 
-// Appends `pid` and a line feed to the file that HOOK_FAULT_PIDS names, when it is set, so a test
-// can tell which processes of a fault are still alive. Throws when the file cannot be written.
+// Appends `pid`, a space, the process's start time (tests/faults/process_start.hpp) and a line
+// feed to the file that HOOK_FAULT_PIDS names, when it is set, so a test can tell which processes
+// of a fault are still alive. `pid` must still be running. Throws when the line cannot be written.
 void record_pid(long pid);
 
 // This process's id.
