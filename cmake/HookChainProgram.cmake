@@ -38,9 +38,8 @@ function(hook_chain_add_program target)
     add_executable(${target} "${PROJECT_SOURCE_DIR}/program/main.cpp" "${generated}")
     target_link_libraries(${target} PRIVATE hook_kit_runner hook_chain_scenarios)
     hook_chain_check_includes(${target} FOLDER program LINKS hook_kit_runner hook_chain_scenarios)
-    # A whole pass is a few milliseconds, and relocating a shared libstdc++ at start-up was a
-    # tenth of it. Sanitizer and debug builds keep the shared libraries their runtimes expect.
-    if(NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
-        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-    endif()
+    # SQLite's one call into the dynamic loader, for extensions the kit never enables, and
+    # GoogleTest's name lookup for --gtest_stream_result_to, which the runner refuses.
+    hook_chain_link_statically(${target} WRAP dlopen getaddrinfo
+                               SOURCES "${PROJECT_SOURCE_DIR}/program/static_link_wrappers.cpp")
 endfunction()

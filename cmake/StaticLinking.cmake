@@ -1,0 +1,36 @@
+# hook_chain_link_statically(<target> [WRAP <symbol>...] [SOURCES <file>...])
+#
+# The check program and the stand-in start many times a pass, and most of each start was the
+# dynamic loader mapping and relocating glibc and libstdc++. Release builds on Linux therefore link
+# both as static position-independent executables: one mapping that relocates itself and still
+# loads at a random address. A symbol named in WRAP is one that static glibc can only serve beside
+# the very glibc it was built with (dlopen, getaddrinfo), which the program never calls: its
+# references go to __wrap_<symbol> in SOURCES, which refuses, so the link does not warn. Where
+# the toolchain cannot link statically (no static glibc) libstdc++ and libgcc are linked statically
+# and glibc stays shared. Sanitizer and debug builds keep every library shared, as their runtimes
+# expect.
+set(HOOK_CHAIN_STATIC_PROGRAMS OFF)
+if(NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(HOOK_CHAIN_STATIC_PROGRAMS ON)
+    include(CheckLinkerFlag)
+    set(CMAKE_REQUIRED_FLAGS -fPIE)
+    check_linker_flag(CXX -static-pie HOOK_CHAIN_STATIC_PIE)
+    unset(CMAKE_REQUIRED_FLAGS)
+    if(HOOK_CHAIN_STATIC_PIE)
+        set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    endif()
+endif()
+
+function(hook_chain_link_statically target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "WRAP;SOURCES")
+    if(NOT HOOK_CHAIN_STATIC_PROGRAMS)
+        return()
+    endif()
+    if(HOOK_CHAIN_STATIC_PIE)
+        target_sources(${target} PRIVATE ${arg_SOURCES})
+        list(TRANSFORM arg_WRAP PREPEND "-Wl,--wrap=")
+        target_link_options(${target} PRIVATE -static-pie ${arg_WRAP})
+    else()
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+endfunction()
