@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -283,6 +284,29 @@ TEST(MissingProgram, ComparesEqualToNoSuchFile) {
     EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
 }
 
+// Lets `count` threads go on together once the last of them has arrived. Not std::latch: the
+// latch of GCC 12's libstdc++ for MinGW waits through its atomic-wait pool, which lost a wake-up
+// under Wine and left two of eight threads waiting for good (seen in a CI run, both threads in
+// std::latch::wait under pthread_cond_wait while the other six had finished).
+class StartGate {
+  public:
+    explicit StartGate(int count) : left_(count) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0) {
+            opened_.notify_all();
+            return;
+        }
+        opened_.wait(lock, [this] { return left_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    int left_;
+};
+
 // Eight threads run children at once. Each child must see only its own input, environment and
 // exit code, and none may hold a handle of another thread: every thread's inheritable event is
 // passed to every child, and none may end up set.
@@ -301,7 +325,7 @@ TEST(ConcurrentRuns, OnEightThreadsStayApart) {
         std::string failure;
     };
     std::vector<Result> results(kThreads * kRunsPerThread);
-    std::latch start_together(kThreads);
+    StartGate start_together(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
