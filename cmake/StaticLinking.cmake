@@ -6,9 +6,9 @@
 # loads at a random address. A symbol named in WRAP is one that static glibc can only serve beside
 # the very glibc it was built with (dlopen, getaddrinfo), which the program never calls: its
 # references go to __wrap_<symbol> in SOURCES, which refuses, so the link does not warn. Where
-# the toolchain cannot link statically (no static glibc) libstdc++ and libgcc are linked statically
-# and glibc stays shared. Sanitizer and debug builds keep every library shared, as their runtimes
-# expect.
+# the toolchain cannot link statically (no static glibc, or SQLite or GoogleTest only as shared
+# libraries), libstdc++ and libgcc are linked statically and the rest stays shared. Sanitizer and
+# debug builds keep every library shared, as their runtimes expect.
 set(HOOK_CHAIN_STATIC_PROGRAMS OFF)
 if(NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
     set(HOOK_CHAIN_STATIC_PROGRAMS ON)
@@ -16,8 +16,13 @@ if(NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Release")
     set(CMAKE_REQUIRED_FLAGS -fPIE)
     check_linker_flag(CXX -static-pie HOOK_CHAIN_STATIC_PIE)
     unset(CMAKE_REQUIRED_FLAGS)
-    if(HOOK_CHAIN_STATIC_PIE)
+    get_target_property(hook_chain_gtest_type GTest::gtest TYPE)
+    if(HOOK_CHAIN_STATIC_PIE AND HOOK_CHAIN_SQLITE3_ARCHIVE
+       AND hook_chain_gtest_type STREQUAL "STATIC_LIBRARY")
         set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    else()
+        set(HOOK_CHAIN_STATIC_PIE OFF)
+        message(STATUS "static PIE programs: not available here, glibc stays shared")
     endif()
 endif()
 
