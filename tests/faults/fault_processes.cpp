@@ -14,8 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include "kit/platform/unique_fd.hpp"
 #endif
 
@@ -31,15 +29,7 @@ HANDLE open_fault_process(const FaultProcess& listed) {
     HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
                     static_cast<DWORD>(listed.pid));
-    if (process == nullptr) {
-        return nullptr;
-    }
-    FILETIME created{}, exited{}, kernel{}, user{};
-    const bool ours =
-        WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-        GetProcessTimes(process, &created, &exited, &kernel, &user) &&
-        ((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime) == listed.start;
-    if (!ours) {
+    if (process != nullptr && running_process_start(process) != listed.start) {
         CloseHandle(process);
         return nullptr;
     }
@@ -47,17 +37,6 @@ HANDLE open_fault_process(const FaultProcess& listed) {
 }
 
 #else
-
-// Empty for a process that is gone: one that ends between the open and the read of its /proc
-// file fails the read (ESRCH), which the stream reports by throwing.
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    try {
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::ios_base::failure&) {
-        return {};
-    }
-}
 
 // glibc 2.36 declares neither call without C linkage, so both are made by number.
 int open_pidfd(long pid) {
@@ -77,18 +56,7 @@ bool fault_process_alive(const FaultProcess& listed) {
     CloseHandle(process);
     return true;
 #else
-    const fs::path proc = fs::path("/proc") / std::to_string(listed.pid);
-    // The state follows the name in parentheses, which may itself hold spaces.
-    const std::string stat = read_text(proc / "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= stat.size()) {
-        return false;  // gone
-    }
-    const char state = stat[name_end + 2];
-    if (state == 'Z' || state == 'X') {
-        return false;
-    }
-    return process_start(listed.pid) == listed.start;
+    return running_process_start(listed.pid) == listed.start;
 #endif
 }
 
@@ -102,7 +70,7 @@ void kill_fault_process(const FaultProcess& listed) {
     // The descriptor holds on to the process it was opened for: once the start time has been
     // checked after the open, the signal cannot reach a later process with the same id.
     const kit::UniqueFd process(open_pidfd(listed.pid));
-    if (process && process_start(listed.pid) == listed.start) {
+    if (process && running_process_start(listed.pid) == listed.start) {
         ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
 #endif

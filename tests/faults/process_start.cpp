@@ -1,8 +1,6 @@
 #include "tests/faults/process_start.hpp"
 
-#ifdef _WIN32
-#include "kit/platform/win32_api.hpp"
-#else
+#ifndef _WIN32
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,24 +11,29 @@ namespace faults_test {
 
 #ifdef _WIN32
 
-std::optional<std::uint64_t> process_start(long pid) {
-    const HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) {
-        return std::nullopt;
-    }
+std::optional<std::uint64_t> running_process_start(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
-    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
-    CloseHandle(process);
-    if (!known) {
+    if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT ||
+        !GetProcessTimes(process, &created, &exited, &kernel, &user)) {
         return std::nullopt;
     }
     return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
+std::optional<std::uint64_t> running_process_start(long pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                       static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> start = running_process_start(process);
+    CloseHandle(process);
+    return start;
+}
+
 #else
 
-std::optional<std::uint64_t> process_start(long pid) {
+std::optional<std::uint64_t> running_process_start(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     try {
@@ -45,8 +48,13 @@ std::optional<std::uint64_t> process_start(long pid) {
         return std::nullopt;
     }
     std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    fields >> state;
+    if (state.empty() || state == "Z" || state == "X") {
+        return std::nullopt;
+    }
     std::string skipped;
-    for (int field = 3; field < 22; ++field) {
+    for (int field = 4; field < 22; ++field) {
         fields >> skipped;
     }
     std::uint64_t start = 0;

@@ -32,7 +32,7 @@ void record_pid(long pid) {
     }
     // The start time goes with the id, so that a test never takes a later process that was given
     // the same id for this one.
-    const std::optional<std::uint64_t> start = faults_test::process_start(pid);
+    const std::optional<std::uint64_t> start = faults_test::running_process_start(pid);
     if (!start) {
         throw std::runtime_error("cannot read the start time of process " + std::to_string(pid));
     }
