@@ -1,6 +1,7 @@
 #include "kit/runner/case_report_printer.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "kit/runner/gtest_result_line.hpp"
@@ -33,11 +34,24 @@ std::size_t matching_tests(const testing::UnitTest& unit_test) {
     return count;
 }
 
+std::string cases_text(std::size_t count, std::string_view what) {
+    return std::to_string(count) + (count == 1 ? " case was " : " cases were ") + std::string(what);
+}
+
 }  // namespace
 
+std::string interruption_line(std::string_view program, const InterruptionSummary& summary) {
+    return std::string(program) + ": the run was interrupted by " + summary.cause + "; " +
+           cases_text(summary.interrupted, "interrupted") + ", " +
+           cases_text(summary.not_started, "not started");
+}
+
 CaseReportPrinter::CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped,
-                                     std::string program)
-    : wrapped_(std::move(wrapped)), program_(std::move(program)), color_(gtest_colours_output()) {}
+                                     std::string program, const CasesInFlight& cases)
+    : wrapped_(std::move(wrapped)),
+      program_(std::move(program)),
+      cases_(cases),
+      color_(gtest_colours_output()) {}
 
 void CaseReportPrinter::OnTestProgramStart(const testing::UnitTest& unit_test) {
     if (matching_tests(unit_test) == 0) {
@@ -133,8 +147,13 @@ void CaseReportPrinter::OnEnvironmentsTearDownEnd(const testing::UnitTest& unit_
 }
 
 void CaseReportPrinter::OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) {
-    if (!selected_nothing_) {
-        wrapped_->OnTestIterationEnd(unit_test, iteration);
+    if (selected_nothing_) {
+        return;
+    }
+    wrapped_->OnTestIterationEnd(unit_test, iteration);
+    if (const std::optional<InterruptionSummary> interruption = cases_.interruption()) {
+        std::printf("%s\n", interruption_line(program_, *interruption).c_str());
+        std::fflush(stdout);
     }
 }
 

@@ -4,7 +4,8 @@
 // for the case, not how long the case took. This printer wraps GoogleTest's own and has the
 // "[       OK ]" and "[  FAILED  ]" lines written by gtest_result_line, with the duration that
 // the test recorded as the property kCaseDurationProperty. It also turns a run
-// whose filter selects no case into one line on standard error.
+// whose filter selects no case into one line on standard error, and ends the report of an
+// interrupted run with a line that says what interrupted it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "kit/runner/cases_in_flight.hpp"
 
 namespace kit {
 
@@ -22,10 +25,16 @@ inline constexpr const char* kSandboxKeptProperty = "sandbox_kept";
 // How the report names that home, on a line of its own after the case's runs.
 inline constexpr std::string_view kSandboxKeptLabel = "sandbox kept: ";
 
+// The last line of an interrupted run's report: "hook_chain: the run was interrupted by SIGINT;
+// 3 cases were interrupted, 4 cases were not started".
+std::string interruption_line(std::string_view program, const InterruptionSummary& summary);
+
 class CaseReportPrinter : public testing::TestEventListener {
   public:
-    // `program` names the program in the line about an empty selection.
-    CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped, std::string program);
+    // `program` names the program in the line about an empty selection; `cases` tells whether
+    // the run was interrupted, and must outlive the printer.
+    CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped, std::string program,
+                      const CasesInFlight& cases);
 
     // True when the filter selected no test at all: the run is a failure.
     bool selected_nothing() const { return selected_nothing_; }
@@ -53,6 +62,7 @@ class CaseReportPrinter : public testing::TestEventListener {
   private:
     std::unique_ptr<testing::TestEventListener> wrapped_;
     std::string program_;
+    const CasesInFlight& cases_;
     bool selected_nothing_ = false;  // then nothing else is printed
     bool color_;
 };

@@ -17,15 +17,8 @@ void remove_home(const std::filesystem::path& home) {
 }  // namespace
 
 void CaseResources::home_created(const std::filesystem::path& home) {
-    bool interrupted = false;
-    {
-        const std::lock_guard lock(mutex_);
-        interrupted = interrupted_;
-        homes_.push_back(home);
-    }
-    if (interrupted) {
-        remove_home(home);
-    }
+    const std::lock_guard lock(mutex_);
+    homes_.push_back(home);
 }
 
 bool CaseResources::home_released(const std::filesystem::path& home, bool take_over) {
@@ -40,7 +33,11 @@ bool CaseResources::home_released(const std::filesystem::path& home, bool take_o
         }
     }
     if (interrupted) {
-        const std::lock_guard wait_for_the_interrupt(acting_);
+        const std::lock_guard wait_for_a_removal(acting_);
+        if (take_over) {
+            // An interrupted case keeps nothing: its owner removes the home, this the copies.
+            remove_tree(runs_folder_of(home));
+        }
     }
     return false;
 }
@@ -80,22 +77,35 @@ void CaseResources::child_ended(std::size_t run) {
 }
 
 void CaseResources::unless_interrupted(const std::function<void()>& action) {
-    const std::lock_guard lock(mutex_);
-    if (!interrupted_) {
+    const std::lock_guard acting(acting_);
+    if (!interrupted()) {
         action();
     }
 }
 
 void CaseResources::interrupt(std::string_view cause) {
     std::vector<std::pair<std::size_t, std::function<void()>>> trees;
-    std::vector<std::filesystem::path> homes;
-    std::unique_lock acting(acting_, std::defer_lock);
     {
         const std::lock_guard lock(mutex_);
-        acting.lock();  // before the interruption shows, so no release gets past it
-        interrupted_ = true;
-        cause_ = cause;
+        if (!interrupted_) {
+            interrupted_ = true;
+            cause_ = cause;
+        }
         killed_runs_ = killed_runs_ || !trees_.empty();
+        trees = trees_;
+    }
+    for (const auto& tree : trees) {
+        tree.second();
+    }
+}
+
+void CaseResources::remove_held() {
+    std::vector<std::pair<std::size_t, std::function<void()>>> trees;
+    std::vector<std::filesystem::path> homes;
+    const std::lock_guard acting(acting_);
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted_ = true;  // so that no release gets past the removal
         trees = trees_;
         homes = homes_;
         homes.insert(homes.end(), taken_over_.begin(), taken_over_.end());

@@ -1,6 +1,11 @@
 // What an interrupt on another thread must reach in one case: the kill switches of its runs in
 // flight, the sandbox homes it still holds and the homes it took over to keep (--keep_sandbox).
 //
+// An interrupt comes in two steps. The first, interrupt(), only kills the runs: the case then
+// stops on its own thread, reports what it saw (its sandbox listing is taken while its homes still
+// exist) and removes its homes itself. The second, remove_held(), is for a program that must end
+// before the case did: it removes what the case still holds.
+//
 // Every call is safe from any thread. An interrupt copies what it must act on under the lock and
 // kills and removes outside it, so a slow removal never holds up the case or another interrupt.
 #pragma once
@@ -23,11 +28,10 @@ class CaseResources {
     CaseResources(const CaseResources&) = delete;
     CaseResources& operator=(const CaseResources&) = delete;
 
-    // After an interrupt, a home that the case makes is removed at once.
     void home_created(const std::filesystem::path& home);
     // With `take_over`, and unless the case was interrupted, the home is kept here until
-    // settle(); returns whether it was taken over. After an interrupt it returns once the
-    // interrupt has done its removal, so that the case's own removal never runs beside it.
+    // settle(); returns whether it was taken over. While remove_held() runs it returns once that
+    // is done, so that the case's own removal never runs beside it.
     bool home_released(const std::filesystem::path& home, bool take_over);
     // After the case: hands over the homes taken over when `keep` says so and no interrupt came,
     // else removes them with the copies of their runs.
@@ -38,13 +42,14 @@ class CaseResources {
     // The run has ended; its tree is no longer killed by an interrupt.
     void child_ended(std::size_t run);
 
-    // Runs `action` unless the case was interrupted; an interrupt waits for it to end, so that
+    // Runs `action` unless the case was interrupted; remove_held() waits for it to end, so that
     // what it writes beside a home is removed with the home.
     void unless_interrupted(const std::function<void()>& action);
 
-    // Kills the tree of every run in flight and removes every home still held or taken over.
-    // `cause` names the interruption, such as "SIGINT".
+    // Kills the tree of every run in flight. `cause` names the interruption, such as "SIGINT".
     void interrupt(std::string_view cause);
+    // Kills the trees again and removes every home still held or taken over.
+    void remove_held();
     bool interrupted() const;
 
     // After interrupt(), the stop message of the case: "interrupted by SIGINT", and "; the
@@ -55,10 +60,11 @@ class CaseResources {
     std::vector<std::filesystem::path> homes() const;
 
   private:
-    mutable std::mutex mutex_;
-    // Held by interrupt() while it kills and removes, taken after mutex_. Two removals of one
-    // tree at once fail each other on Windows, where a folder being listed cannot go.
+    // Held by remove_held() and by unless_interrupted()'s action, always taken before mutex_.
+    // Two removals of one tree at once fail each other on Windows, where a folder being listed
+    // cannot go.
     std::mutex acting_;
+    mutable std::mutex mutex_;
     bool interrupted_ = false;
     std::string cause_;
     bool killed_runs_ = false;

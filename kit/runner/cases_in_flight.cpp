@@ -6,8 +6,9 @@ namespace kit {
 
 std::optional<std::string> CasesInFlight::enter(const std::shared_ptr<CaseResources>& resources) {
     const std::lock_guard lock(mutex_);
-    if (interrupted_) {
-        return "interrupted by " + cause_ + "; the case was not started";
+    if (interruption_) {
+        ++interruption_->not_started;
+        return "interrupted by " + interruption_->cause + "; the case was not started";
     }
     in_flight_.push_back(resources);
     return std::nullopt;
@@ -21,22 +22,41 @@ void CasesInFlight::leave(const std::shared_ptr<CaseResources>& resources) {
     changed_.notify_all();
 }
 
-bool CasesInFlight::interrupt(std::string_view cause, std::chrono::milliseconds grace) {
+void CasesInFlight::interrupt(std::string_view cause) {
     std::vector<std::shared_ptr<CaseResources>> in_flight;
     {
         const std::lock_guard lock(mutex_);
-        interrupted_ = true;
-        cause_ = cause;
+        if (interruption_) {
+            return;
+        }
+        interruption_ = InterruptionSummary{std::string(cause), in_flight_.size(), 0};
         in_flight = in_flight_;
     }
     // Shared, so each case's resources stay alive here even when the case ends meanwhile.
     for (const auto& resources : in_flight) {
         resources->interrupt(cause);
     }
-    // With their runs killed the cases stop at once and remove their homes themselves; waiting
-    // for that covers a home that was being made while the interrupt came.
+}
+
+bool CasesInFlight::ended_within(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, grace, [this] { return in_flight_.empty(); });
+}
+
+void CasesInFlight::remove_held() {
+    std::vector<std::shared_ptr<CaseResources>> in_flight;
+    {
+        const std::lock_guard lock(mutex_);
+        in_flight = in_flight_;
+    }
+    for (const auto& resources : in_flight) {
+        resources->remove_held();
+    }
+}
+
+std::optional<InterruptionSummary> CasesInFlight::interruption() const {
+    const std::lock_guard lock(mutex_);
+    return interruption_;
 }
 
 }  // namespace kit

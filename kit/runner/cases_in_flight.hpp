@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,13 @@
 #include "kit/runner/case_resources.hpp"
 
 namespace kit {
+
+// What an interruption did to the run, for its summary.
+struct InterruptionSummary {
+    std::string cause;            // "SIGINT", "Ctrl-C", ...
+    std::size_t interrupted = 0;  // cases in flight when it came
+    std::size_t not_started = 0;  // cases refused after it
+};
 
 class CasesInFlight {
   public:
@@ -27,16 +35,22 @@ class CasesInFlight {
     // The case has ended and released everything it held.
     void leave(const std::shared_ptr<CaseResources>& resources);
 
-    // From any thread: interrupts every case in flight (see CaseResources::interrupt; `cause`
-    // names the interruption) and lets no other case start. Then waits until those cases have
-    // ended or `grace` has passed, and returns true when they all ended.
-    bool interrupt(std::string_view cause, std::chrono::milliseconds grace);
+    // From any thread: kills the runs of every case in flight (CaseResources::interrupt; `cause`
+    // names the interruption) and lets no other case start. The cases then end on their own
+    // threads, as interrupted, and remove their homes. Only the first call counts.
+    void interrupt(std::string_view cause);
+    // Waits until no case is in flight or `grace` has passed; true when none is.
+    bool ended_within(std::chrono::milliseconds grace);
+    // For a program that must end now: removes what the cases in flight still hold.
+    void remove_held();
+
+    // Empty until interrupt().
+    std::optional<InterruptionSummary> interruption() const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool interrupted_ = false;
-    std::string cause_;
+    std::optional<InterruptionSummary> interruption_;
     std::vector<std::shared_ptr<CaseResources>> in_flight_;
 };
 

@@ -1,6 +1,8 @@
 #include "kit/runner/run_case.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "kit/core/checks.hpp"
 #include "kit/core/stop.hpp"
@@ -45,6 +47,19 @@ CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits
                 outcome.line = __LINE__;
                 outcome.message = std::string(kUnexpectedFailure) + ": " + error.what();
                 outcome.report = session.report();
+            }
+            // A case in flight at an interruption judges nothing: whatever its hook did after
+            // the signal (on Windows the console's Ctrl-C may reach the hook as well) was not
+            // the hook's own doing.
+            if (std::optional<std::string> interruption = session.interruption();
+                interruption && (outcome.passed || outcome.message != *interruption)) {
+                if (outcome.passed) {
+                    outcome.file = __FILE__;
+                    outcome.line = __LINE__;
+                    outcome.report = session.report();
+                }
+                outcome.passed = false;
+                outcome.message = std::move(*interruption);
             }
         }
         outcome.kept_homes = session.settle(outcome.passed);

@@ -32,7 +32,9 @@ class CasesInFlight;
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits = {});
 // The same, with the case's resources listed in `in_flight` while the case runs. After an
 // interrupt of `in_flight` the case is not started: it fails at once, as interrupted
-// ("interrupted by SIGINT; the case was not started").
+// ("interrupted by SIGINT; the case was not started"). A case in flight at the interrupt fails
+// with the interruption as its message, whatever it found ("interrupted by SIGINT; the hook's
+// processes were killed").
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits,
                      CasesInFlight& in_flight);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,28 @@ class ListenerLoan {
     std::unique_ptr<Listener> listener_;
 };
 
+// Ends an interrupted run once its iteration has been reported, so that --gtest_repeat starts
+// no further one. GoogleTest calls an iteration's end on its listeners in reverse order, so this
+// listener, appended before the printer and the report file, comes after both.
+class InterruptedRunEnd : public testing::EmptyTestEventListener {
+  public:
+    InterruptedRunEnd(const CasesInFlight& cases, InterruptWatch& watch,
+                      std::function<void()> finish)
+        : cases_(cases), watch_(watch), finish_(std::move(finish)) {}
+
+    void OnTestIterationEnd(const testing::UnitTest&, int) override {
+        if (cases_.interruption()) {
+            finish_();
+            watch_.end_if_interrupted();
+        }
+    }
+
+  private:
+    const CasesInFlight& cases_;
+    InterruptWatch& watch_;
+    std::function<void()> finish_;
+};
+
 // These GoogleTest features need the cases one after the other, each inside its own test.
 bool needs_one_at_a_time() {
     return GTEST_FLAG_GET(shuffle) || GTEST_FLAG_GET(break_on_failure) || GTEST_FLAG_GET(fail_fast);
@@ -136,8 +159,21 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
         return command_line_error(program, report.error);
     }
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    // Before the pool's threads, which inherit what the watch sets up.
+    CasesInFlight in_flight;
+    InterruptWatch watch(in_flight);
     CaseTimes times;
     std::optional<ListenerLoan<CaseReportFile>> report_file;
+    // What ends every run, interrupted or not: the report out, or a line that says why not.
+    const auto finish = [&] {
+        std::fflush(stdout);
+        if (report_file && !(**report_file).error().empty()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), (**report_file).error().c_str());
+        }
+        std::fflush(stderr);
+    };
+    const ListenerLoan interrupted_run_end(
+        std::make_unique<InterruptedRunEnd>(in_flight, watch, finish));
     if (report.file && !GTEST_FLAG_GET(list_tests)) {
         // Released, GoogleTest's writer is ours to delete: it goes at the end of this block.
         const std::unique_ptr<testing::TestEventListener> gtest_writer(
@@ -145,15 +181,12 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
         report_file.emplace(std::make_unique<CaseReportFile>(std::move(*report.file), times));
     }
 
-    // Before the pool's threads, which inherit what the watch sets up.
-    CasesInFlight in_flight;
-    const InterruptWatch watch(in_flight);
     const unsigned jobs =
         needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
     const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
         std::unique_ptr<testing::TestEventListener>(
             listeners.Release(listeners.default_result_printer())),
-        program));
+        program, in_flight));
     const ListenerLoan scheduler(
         std::make_unique<CaseScheduler>(table, kSuite, jobs, parsed.options.limits, in_flight));
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -164,11 +197,13 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                               });
     }
     const int status = RUN_ALL_TESTS();
+    finish();
+    watch.end_if_interrupted();
     if ((*printer).selected_nothing()) {
         return kExitFailed;
     }
     if (report_file && !(**report_file).error().empty()) {
-        return command_line_error(program, (**report_file).error());
+        return kExitFailed;  // finish() has said why
     }
     return status == 0 ? kExitAllPassed : kExitFailed;
 }

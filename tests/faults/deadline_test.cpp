@@ -283,7 +283,7 @@ TEST(TreeKiller, EndsACollectOnAnotherThread) {
 // program is ending, and the case would only leave a home behind.
 TEST(Interrupt, RefusesACaseThatComesAfterIt) {
     kit::CasesInFlight in_flight;
-    EXPECT_TRUE(in_flight.interrupt("SIGTERM", kit::kInterruptGrace));
+    in_flight.interrupt("SIGTERM");
     bool started = false;
     const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight);
     EXPECT_FALSE(started);
@@ -317,8 +317,8 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     ASSERT_TRUE(listed_within(processes, 3, kSlack)) << "the three hooks did not start";
 
     const auto interrupted = std::chrono::steady_clock::now();
-    EXPECT_TRUE(in_flight.interrupt("SIGINT", kit::kInterruptGrace))
-        << "a case did not end in time";
+    in_flight.interrupt("SIGINT");
+    EXPECT_TRUE(in_flight.ended_within(kit::kInterruptGrace)) << "a case did not end in time";
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
     for (std::size_t i = 0; i < std::size(kHangs); ++i) {
         // The run returns as the killed child ended, and stops the case as interrupted.

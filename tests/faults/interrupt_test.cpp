@@ -15,6 +15,7 @@
 #include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
+#include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 
@@ -24,9 +25,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern char** environ;
@@ -40,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 // Three cases run hook-idle, which hangs with this fault; at once they are three hangs in flight.
 struct Schedule {
-    std::string jobs;
+    std::string jobs;  // a --jobs option, or nothing for the default
     std::size_t hangs_in_flight;
     std::string keep = {};  // a --keep_sandbox option, or nothing
 };
@@ -59,7 +63,10 @@ struct Setting {
 };
 
 std::vector<std::string> args_for(const Schedule& schedule) {
-    std::vector<std::string> args{schedule.jobs, "--hook_timeout=0"};
+    std::vector<std::string> args{"--hook_timeout=0"};
+    if (!schedule.jobs.empty()) {
+        args.push_back(schedule.jobs);
+    }
     if (!schedule.keep.empty()) {
         args.push_back(schedule.keep);
     }
@@ -128,10 +135,52 @@ class Scene {
 
 #ifndef _WIN32
 
-// The check program as a child of this test, its output in a file.
+// Where the program's standard output goes: CI logs are files and pipes, a user's a terminal.
+enum class Sink { file, pipe, terminal };
+
+// Reads what the program writes into a pipe or a terminal as it writes it, so it never blocks.
+class OutputReader {
+  public:
+    explicit OutputReader(int fd) : fd_(fd), thread_([this] { read_all(); }) {}
+    ~OutputReader() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(fd_);
+    }
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
+
+    // Everything, once the program has ended: a pipe reaches its end, a terminal fails with EIO.
+    std::string text() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return text_;
+    }
+
+  private:
+    void read_all() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                text_.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    int fd_;
+    std::string text_;
+    std::thread thread_;
+};
+
+// The check program as a child of this test, its standard output and error on one sink.
 class RunningProgram {
   public:
-    RunningProgram(const Setting& setting, const Schedule& schedule) {
+    RunningProgram(const Setting& setting, const std::vector<std::string>& args, Sink sink) {
         std::vector<std::string> env_text = {"HOOK_FAULT=idle-hang",
                                              setting.pids_file.name + "=" + setting.pids_file.value,
                                              "TMPDIR=" + kit::path_to_utf8(setting.temp)};
@@ -147,7 +196,7 @@ class RunningProgram {
         }
         env.push_back(nullptr);
         std::string program = faults_test::kFaultyCheckProgram.string();
-        std::vector<std::string> args_text = args_for(schedule);
+        std::vector<std::string> args_text = args;
         std::vector<char*> argv{program.data()};
         for (std::string& arg : args_text) {
             argv.push_back(arg.data());
@@ -157,8 +206,29 @@ class RunningProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string output = setting.output.string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int ours = -1;    // the end this test reads
+        int theirs = -1;  // the end the program writes, closed here once it has it
+        if (sink == Sink::file) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (sink == Sink::pipe) {
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) == 0) {
+                ours = ends[0];
+                theirs = ends[1];
+            }
+        } else {
+            ours = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (ours >= 0 && grantpt(ours) == 0 && unlockpt(ours) == 0) {
+                theirs = open(ptsname(ours), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            }
+        }
+        if (sink != Sink::file) {
+            if (theirs < 0) {
+                ADD_FAILURE() << "cannot make the program's output: " << std::strerror(errno);
+            }
+            posix_spawn_file_actions_adddup2(&actions, theirs, STDOUT_FILENO);
+        }
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         // A test runner started in the background may ignore these; the program must not.
         posix_spawnattr_t attributes;
@@ -168,6 +238,7 @@ class RunningProgram {
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
         sigaddset(&defaults, SIGHUP);
+        sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         sigset_t empty;
         sigemptyset(&empty);
@@ -177,10 +248,17 @@ class RunningProgram {
             posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), env.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        if (theirs >= 0) {
+            close(theirs);
+        }
+        if (ours >= 0) {
+            reader_.emplace(ours);
+        }
         if (rc != 0) {
             pid_ = -1;
             ADD_FAILURE() << program << ": " << std::strerror(rc);
         }
+        output_file_ = setting.output;
     }
 
     // Never leaves the program running, whatever the test found.
@@ -209,16 +287,29 @@ class RunningProgram {
         return status_;
     }
 
+    // What the program wrote, as a file would hold it: a terminal's CR LF line ends and
+    // GoogleTest's colours taken out. Only once it has ended.
+    std::string output() {
+        std::string text = reader_ ? reader_->text() : read_text(output_file_);
+        std::string plain;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '[') {
+                at = text.find('m', at);
+                if (at == std::string::npos) {
+                    break;
+                }
+            } else if (text[at] != '\r') {
+                plain += text[at];
+            }
+        }
+        return plain;
+    }
+
   private:
     pid_t pid_ = -1;
     std::optional<int> status_;
-};
-
-struct Interruption {
-    const char* name;
-    int signal;
-    const char* signal_name;
-    Schedule schedule;
+    std::optional<OutputReader> reader_;
+    fs::path output_file_;
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -229,41 +320,95 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The seven cases in table order, as the report must give them.
+constexpr std::string_view kTableOrder[] = {
+    "full_hook_chain_deliver_check_idle", "hook_check_clears_idle_ready",
+    "hook_check_drains_pending_message",  "hook_check_no_messages_returns_empty",
+    "hook_idle_leaves_messages_for_poll", "hook_idle_sets_idle_ready",
+    "session_cache_populated_on_lookup",
+};
+
+struct Interruption {
+    const char* name;
+    int signal;
+    const char* signal_name;
+    Schedule schedule;
+    Sink sink = Sink::file;
+    std::string_view report = {};  // "xml" or "json" for --gtest_output, or nothing
+};
+
 class Interrupted : public testing::TestWithParam<Interruption> {};
 
-TEST_P(Interrupted, EndsByTheSignalAndLeavesNothing) {
+// The whole report comes out, every case with its outcome in table order, the interrupted and
+// never-started cases as failures that say so, and then the program dies of the signal.
+TEST_P(Interrupted, ReportsEveryCaseThenEndsByTheSignalAndLeavesNothing) {
+    const Interruption& row = GetParam();
     const Scene scene;
-    RunningProgram program(scene.setting(), GetParam().schedule);
+    std::vector<std::string> args = args_for(row.schedule);
+    const fs::path report = scene.setting().output.parent_path() / "report";
+    if (!row.report.empty()) {
+        args.push_back("--gtest_output=" + std::string(row.report) + ":" + report.string());
+    }
+    RunningProgram program(scene.setting(), args, row.sink);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(scene.hangs_in_flight(program, GetParam().schedule)) << scene.output();
+    ASSERT_TRUE(scene.hangs_in_flight(program, row.schedule)) << [&] {
+        program.send(SIGKILL);  // what it wrote is whole only once it has ended
+        program.wait_for_end(kGiveUpAfter);
+        return program.output();
+    }();
 
     const auto sent = Clock::now();
-    program.send(GetParam().signal);
+    program.send(row.signal);
     const std::optional<int> status = program.wait_for_end(kGiveUpAfter);
     const auto took = Clock::now() - sent;
     ASSERT_TRUE(status) << "still running " << kGiveUpAfter.count() << " s after the signal";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signal)
+    const std::string output = program.output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.signal)
         << "wait status " << *status << "\n"
-        << scene.output();
+        << output;
     EXPECT_LT(took, kEndWithin)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    // A case whose run the interruption killed says so, and judges nothing of the killed hook;
-    // a case that came after the interruption was not started, and says so too.
-    const std::string output = scene.output();
-    const std::string by = "interrupted by " + std::string(GetParam().signal_name);
-    const std::string interrupted =
-        faults_test::framed_stop_message(by + "; the hook's processes were killed");
-    // Without a run, it has no report after its message.
-    const std::string not_started = "\nFailed\n" + by + "; the case was not started\n";
-    EXPECT_EQ(occurrences(output, "\nFailed\n"),
-              occurrences(output, interrupted) + occurrences(output, not_started))
+
+    // Every case's result line, in table order.
+    std::size_t previous = 0;
+    for (const std::string_view name : kTableOrder) {
+        const std::size_t ok = output.find(faults_test::ok_line(name));
+        const std::size_t failed = output.find(faults_test::failed_line(name));
+        const std::size_t at = std::min(ok, failed);
+        ASSERT_NE(at, std::string::npos) << "no outcome for " << name << " in\n" << output;
+        EXPECT_GT(at, previous) << name << " out of table order in\n" << output;
+        previous = at;
+    }
+    // A failed case failed because of the interruption, and says so, never with a verdict on a
+    // killed hook; a case that came after the interruption was not started.
+    const std::string by = "interrupted by " + std::string(row.signal_name);
+    const std::size_t failures = occurrences(output, "\nFailed\n");
+    EXPECT_GE(failures, 1u) << output;
+    EXPECT_EQ(failures, occurrences(output, "\nFailed\n" + by)) << output;
+    EXPECT_TRUE(kit::contains(output, "[==========] 7 tests from 1 test suite ran.")) << output;
+    EXPECT_TRUE(kit::contains(output, "hook_chain_faulty: the run was interrupted by " +
+                                          std::string(row.signal_name) + "; "))
         << output;
+    if (!row.report.empty()) {
+        const std::string file = read_text(report);
+        for (const std::string_view name : kTableOrder) {
+            EXPECT_TRUE(kit::contains(file, row.report == "xml"
+                                                ? "name=\"" + std::string(name) + "\""
+                                                : "\"name\": \"" + std::string(name) + "\""))
+                << name << " not in the report file\n"
+                << file;
+        }
+        // Each failure twice in XML (its message and its text), once in JSON.
+        EXPECT_EQ(occurrences(file, by), failures * (row.report == "xml" ? 2 : 1)) << file;
+    }
     scene.expect_nothing_left();
 }
 
 // Homes are kept until their case's outcome is known, with a copy per run beside them; an
 // interrupted case removes all of it.
 const Schedule kKeepingFailed{"--jobs=7", 3, "--keep_sandbox=failed"};
+// As many threads as the machine has, which may be one or two: one hang is surely in flight.
+const Schedule kDefaultJobs{"", 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted,
@@ -271,7 +416,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Interruption{"SIGTERM", SIGTERM, "SIGTERM", kAtOnce},
                     Interruption{"SIGHUP", SIGHUP, "SIGHUP", kAtOnce},
                     Interruption{"SIGTERM_OneAfterTheOther", SIGTERM, "SIGTERM", kOneAfterTheOther},
-                    Interruption{"SIGINT_KeepingFailed", SIGINT, "SIGINT", kKeepingFailed}),
+                    Interruption{"SIGINT_KeepingFailed", SIGINT, "SIGINT", kKeepingFailed},
+                    Interruption{"SIGINT_OneAfterTheOther_Xml", SIGINT, "SIGINT", kOneAfterTheOther,
+                                 Sink::file, "xml"},
+                    Interruption{"SIGINT_Json", SIGINT, "SIGINT", kAtOnce, Sink::file, "json"},
+                    Interruption{"SIGINT_Pipe", SIGINT, "SIGINT", kDefaultJobs, Sink::pipe},
+                    Interruption{"SIGTERM_Pipe_OneAfterTheOther_Xml", SIGTERM, "SIGTERM",
+                                 kOneAfterTheOther, Sink::pipe, "xml"},
+                    Interruption{"SIGINT_Terminal", SIGINT, "SIGINT", kDefaultJobs, Sink::terminal},
+                    Interruption{"SIGINT_Terminal_OneAfterTheOther_Json", SIGINT, "SIGINT",
+                                 kOneAfterTheOther, Sink::terminal, "json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #else  // _WIN32
