@@ -162,7 +162,9 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
         if (!job) {
             return last_error();
         }
-        flags |= CREATE_SUSPENDED;
+        // A process group of its own, as on POSIX: the console's Ctrl-C is then the check
+        // program's alone, which kills the tree and reports the run as interrupted.
+        flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
     }
 
     auto handles = std::make_unique<Handles>();
