@@ -38,6 +38,8 @@ struct WholeRun {
     unsigned open_files = 0;
     unsigned processes = 0;
     int repeat = 1;  // --gtest_repeat
+    // Every case of every round stops at its first run, which cannot be started.
+    bool no_run_starts = false;
 };
 
 #ifndef _WIN32
@@ -173,6 +175,12 @@ TEST_P(Leftovers, NoneInTheTemporaryDirectory) {
         left += kit::path_to_utf8(entry.path().filename()) + "\n";
     }
     EXPECT_EQ(left, "") << "left in the temporary directory";
+    if (row.no_run_starts) {
+        EXPECT_EQ(occurrences(run.output, "Failed\nfailed to spawn hook-") +
+                      occurrences(run.output, "Failed\ndeliver failed: "),
+                  std::size(scenarios::hook_chain_cases) * static_cast<std::size_t>(row.repeat))
+            << run.output;
+    }
     if (!row.listed_once.empty()) {
         const std::size_t listings = occurrences(run.output, "\nsandbox ");
         EXPECT_GT(listings, 0u) << run.output;
@@ -207,6 +215,14 @@ const WholeRun kWholeRuns[] = {
      .exit_code = 101,
      .open_files = 16,
      .repeat = 5},
+    // The program's own two threads take all there is: the cases run on the main thread, and
+    // not one hook can start.
+    {.name = "no_thread_to_spare",
+     .program = &kFaultyCheckProgram,
+     .exit_code = 101,
+     .processes = 2,
+     .repeat = 2,
+     .no_run_starts = true},
     // Room for a few threads, hooks included: the cases share the threads the system gives.
     {.name = "few_processes",
      .program = &kFaultyCheckProgram,
