@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/files/tree_removal.hpp"
@@ -204,9 +207,7 @@ std::error_code remove_folder_tree(const fs::path& path) {
     return first;
 }
 
-}  // namespace
-
-std::error_code remove_tree(const fs::path& path) {
+std::error_code remove_tree_once(const fs::path& path) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         return errno == ENOENT ? std::error_code() : errno_error();
@@ -215,6 +216,24 @@ std::error_code remove_tree(const fs::path& path) {
         return unlink(path.c_str()) == 0 ? std::error_code() : errno_error();
     }
     return remove_folder_tree(path);
+}
+
+}  // namespace
+
+// The descriptors this needs may all be held for a while by the runs of other threads; they give
+// them back as their runs end, so the tree is not left for want of one.
+std::error_code remove_tree(const fs::path& path) {
+    using namespace std::chrono_literals;
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    std::error_code error = remove_tree_once(path);
+    for (auto pause = 1ms; (error == std::errc::too_many_files_open ||
+                            error == std::errc::too_many_files_open_in_system) &&
+                           std::chrono::steady_clock::now() < give_up;
+         pause = std::min(pause * 2, 100ms)) {
+        std::this_thread::sleep_for(pause);
+        error = remove_tree_once(path);
+    }
+    return error;
 }
 
 }  // namespace kit

@@ -1,6 +1,7 @@
 #include "kit/runner/case_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace kit {
 
@@ -11,13 +12,24 @@ CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLi
         std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(1, cases.size()));
     threads_.reserve(count);
     for (std::size_t t = 0; t < count; ++t) {
-        threads_.emplace_back([this] { work(); });
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Out of threads (RLIMIT_NPROC, memory): a verdict on fewer threads beats none.
+            break;
+        }
     }
 }
 
 CasePool::~CasePool() = default;  // the threads join as they are destroyed
 
 CaseOutcome CasePool::take(std::size_t index) {
+    if (threads_.empty()) {
+        // Only this thread claims, in order, so every case before an unfinished one is claimed.
+        while (!outcomes_.at(index).has_value()) {
+            run(claim().value());
+        }
+    }
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return outcomes_.at(index).has_value(); });
     CaseOutcome outcome = std::move(*outcomes_[index]);
@@ -25,22 +37,26 @@ CaseOutcome CasePool::take(std::size_t index) {
 }
 
 void CasePool::work() {
-    for (;;) {
-        std::size_t index;
-        {
-            const std::lock_guard lock(mutex_);
-            if (next_ == cases_.size()) {
-                return;
-            }
-            index = next_++;
-        }
-        CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_);
-        {
-            const std::lock_guard lock(mutex_);
-            outcomes_[index] = std::move(outcome);
-        }
-        done_.notify_all();
+    while (const std::optional<std::size_t> index = claim()) {
+        run(*index);
     }
+}
+
+std::optional<std::size_t> CasePool::claim() {
+    const std::lock_guard lock(mutex_);
+    if (next_ == cases_.size()) {
+        return std::nullopt;
+    }
+    return next_++;
+}
+
+void CasePool::run(std::size_t index) {
+    CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_);
+    {
+        const std::lock_guard lock(mutex_);
+        outcomes_[index] = std::move(outcome);
+    }
+    done_.notify_all();
 }
 
 std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,

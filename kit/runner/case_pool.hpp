@@ -18,7 +18,8 @@ namespace kit {
 class CasePool {
   public:
     // Starts min(jobs, cases) threads (at least one) that take the cases in order; `cases` and
-    // `in_flight` must outlive the pool.
+    // `in_flight` must outlive the pool. When the system refuses a thread, the cases run on the
+    // threads already started, or, when there are none, on the thread that takes them.
     CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLimits& limits,
              CasesInFlight& in_flight);
     // Waits for every case to end.
@@ -26,11 +27,15 @@ class CasePool {
     CasePool(const CasePool&) = delete;
     CasePool& operator=(const CasePool&) = delete;
 
-    // Waits for the case at `index` of `cases` to end and hands over its outcome, once.
+    // Waits for the case at `index` of `cases` to end and hands over its outcome, once. With no
+    // thread of its own the pool runs the cases up to `index` on the calling thread.
     CaseOutcome take(std::size_t index);
 
   private:
     void work();
+    // The index of the next case no thread has taken yet, if any, taken for the caller.
+    std::optional<std::size_t> claim();
+    void run(std::size_t index);
 
     std::span<const CaseEntry> cases_;
     CaseLimits limits_;

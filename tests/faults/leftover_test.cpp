@@ -14,6 +14,7 @@
 #include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
+#include "scenarios/hook_chain.hpp"
 #include "tests/faults/check_program.hpp"
 
 namespace {
@@ -21,15 +22,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace faults_test;
 
+// Either verdict, 0 or 101: which cases meet the limit of a row depends on how they interleave.
+constexpr int kEitherVerdict = -2;
+
 struct WholeRun {
     std::string_view name;
     const fs::path* program;
-    std::string_view fault;
-    int exit_code;
+    std::string_view fault = {};
+    int exit_code;  // or kEitherVerdict
     // Runs the program as an ordinary user would: permission bits bind it (see as_ordinary_user).
     bool ordinary_user = false;
     // A line that each listing of a home in the report shows exactly once.
     std::string_view listed_once = {};
+    // The program's limits, 0 for none: open descriptors, and processes and threads of its user.
+    unsigned open_files = 0;
+    unsigned processes = 0;
+    int repeat = 1;  // --gtest_repeat
+    // Every case of every round stops at its first run, which cannot be started.
+    bool no_run_starts = false;
 };
 
 #ifndef _WIN32
@@ -59,6 +69,48 @@ bool as_ordinary_user(fs::path& program, std::vector<std::string>& args) {
 #endif
 }
 
+#ifndef _WIN32
+// util-linux too.
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// The program and arguments that run `program` under the limits of `row`. A limit on processes
+// binds only a user other than root and counts all of that user's processes on the machine, so
+// the program runs as a user id of this test's own (made of its process id, unique while it
+// runs), keeping the rights to reach its files wherever the build is. False when this cannot be
+// arranged.
+bool under_limits(const WholeRun& row, fs::path& program, std::vector<std::string>& args) {
+    std::vector<std::string> wrapper;
+    if (row.processes != 0) {
+        if (geteuid() != 0 || !fs::exists(kSetpriv)) {
+            return false;
+        }
+        const std::string id = std::to_string(0x70000000u + static_cast<unsigned>(getpid()));
+        wrapper = {kSetpriv,
+                   "--reuid=" + id,
+                   "--regid=" + id,
+                   "--clear-groups",
+                   "--inh-caps=+dac_override,+dac_read_search",
+                   "--ambient-caps=+dac_override,+dac_read_search",
+                   "--"};
+    }
+    if (!fs::exists(kPrlimit)) {
+        return false;
+    }
+    wrapper.push_back(kPrlimit);
+    if (row.open_files != 0) {
+        wrapper.push_back("--nofile=" + std::to_string(row.open_files));
+    }
+    if (row.processes != 0) {
+        wrapper.push_back("--nproc=" + std::to_string(row.processes));
+    }
+    wrapper.push_back("--");
+    wrapper.push_back(program.string());
+    args.insert(args.begin(), wrapper.begin() + 1, wrapper.end());
+    program = wrapper.front();
+    return true;
+}
+#endif
+
 std::size_t occurrences(const std::string& text, std::string_view part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos;
@@ -85,22 +137,50 @@ TEST_P(Leftovers, NoneInTheTemporaryDirectory) {
     const std::string temp_text = kit::path_to_utf8(temp);
 
     fs::path program = *row.program;
-    std::vector<std::string> args;
+    // Every case on a thread of its own, however many the machine has.
+    std::vector<std::string> args{
+        "--jobs=" + std::to_string(std::size(scenarios::hook_chain_cases)),
+        "--gtest_repeat=" + std::to_string(row.repeat)};
     if (row.ordinary_user && !as_ordinary_user(program, args)) {
         GTEST_SKIP() << "cannot run as a user whom permission bits bind";
     }
+#ifndef _WIN32
+    if ((row.open_files != 0 || row.processes != 0) && !under_limits(row, program, args)) {
+        GTEST_SKIP() << "cannot run under a limit of a user id of this test's own";
+    }
+#endif
     const ProgramRun run = run_check_program(program, args,
                                              {{"HOOK_FAULT", std::string(row.fault)},
                                               {"TMPDIR", temp_text},  // POSIX
                                               {"TMP", temp_text},     // Windows
                                               {"TEMP", temp_text}});
-    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    if (row.exit_code == kEitherVerdict) {
+        EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101)
+            << "exit code " << run.exit_code << "\n"
+            << run.output;
+    } else {
+        EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    }
+    // Each case has a verdict of its own in every round, whatever the others met.
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        EXPECT_EQ(occurrences(run.output, ok_line(entry.name)) +
+                      occurrences(run.output, failed_line(entry.name)),
+                  static_cast<std::size_t>(row.repeat))
+            << entry.name << "\n"
+            << run.output;
+    }
 
     std::string left;
     for (const auto& entry : fs::directory_iterator(temp)) {
         left += kit::path_to_utf8(entry.path().filename()) + "\n";
     }
     EXPECT_EQ(left, "") << "left in the temporary directory";
+    if (row.no_run_starts) {
+        EXPECT_EQ(occurrences(run.output, "Failed\nfailed to spawn hook-") +
+                      occurrences(run.output, "Failed\ndeliver failed: "),
+                  std::size(scenarios::hook_chain_cases) * static_cast<std::size_t>(row.repeat))
+            << run.output;
+    }
     if (!row.listed_once.empty()) {
         const std::size_t listings = occurrences(run.output, "\nsandbox ");
         EXPECT_GT(listings, 0u) << run.output;
@@ -122,6 +202,38 @@ const WholeRun kWholeRuns[] = {
     {"mode_000", &kFaultyCheckProgram, "check-mode-000", 0, true},
     {"mode_000_listed", &kFaultyCheckProgram, "check-mode-000,check-exit-1", 101, true,
      "\n    locked/"},
+    // Seven cases at once with room for few descriptors: pipes, files and the removal of a
+    // home meet the limit in turn, round after round.
+    {.name = "few_descriptors",
+     .program = &kFaultyCheckProgram,
+     .exit_code = kEitherVerdict,
+     .open_files = 12,
+     .repeat = 5},
+    {.name = "few_descriptors_hook_fails",
+     .program = &kFaultyCheckProgram,
+     .fault = "check-exit-1",
+     .exit_code = 101,
+     .open_files = 16,
+     .repeat = 5},
+    // The program's own two threads take all there is: the cases run on the main thread, and
+    // not one hook can start.
+    {.name = "no_thread_to_spare",
+     .program = &kFaultyCheckProgram,
+     .exit_code = 101,
+     .processes = 2,
+     .repeat = 2,
+     .no_run_starts = true},
+    // Room for a few threads, hooks included: the cases share the threads the system gives.
+    {.name = "few_processes",
+     .program = &kFaultyCheckProgram,
+     .exit_code = kEitherVerdict,
+     .processes = 3,
+     .repeat = 2},
+    {.name = "some_processes",
+     .program = &kFaultyCheckProgram,
+     .exit_code = kEitherVerdict,
+     .processes = 6,
+     .repeat = 2},
 #endif
 };
 
