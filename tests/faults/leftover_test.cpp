@@ -215,6 +215,14 @@ const WholeRun kWholeRuns[] = {
      .exit_code = 101,
      .open_files = 16,
      .repeat = 5},
+    // Not even the interrupt watch's thread: the program runs without it, and its cases on the
+    // main thread.
+    {.name = "one_process",
+     .program = &kFaultyCheckProgram,
+     .exit_code = 101,
+     .processes = 1,
+     .repeat = 2,
+     .no_run_starts = true},
     // The program's own two threads take all there is: the cases run on the main thread, and
     // not one hook can start.
     {.name = "no_thread_to_spare",
