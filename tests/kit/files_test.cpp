@@ -6,13 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/file_kind_error.hpp"
-#include "kit/files/mount_boundary.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_listing.hpp"
 #include "kit/files/tree_removal.hpp"
@@ -21,12 +22,11 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"
-#ifndef _WIN32
-#include "tests/kit/mount_namespace.hpp"
-#endif
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <winioctl.h>
 
 #include "kit/platform/win32_error.hpp"
 #else
@@ -36,6 +36,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "kit/files/mount_boundary.hpp"
+#include "tests/kit/mount_namespace.hpp"
 #endif
 
 namespace {
@@ -496,6 +499,68 @@ TEST(RemoveTree, RemovesReadOnlyEntries) {
         }
         EXPECT_FALSE(kit::remove_tree(tree));
         EXPECT_FALSE(kit::path_exists(tree));
+    });
+}
+#endif
+
+#ifdef _WIN32
+// Makes the empty folder `junction` a junction to the folder `target`: the reparse data of the
+// mount-point kind, which volume mount points share, with the target as substitute and print
+// name.
+std::error_code make_junction(const fs::path& junction, const fs::path& target) {
+    const std::wstring print = fs::absolute(target).wstring();
+    const std::wstring substitute = L"\\??\\" + print;
+    const std::size_t substitute_bytes = substitute.size() * sizeof(wchar_t);
+    const std::size_t print_bytes = print.size() * sizeof(wchar_t);
+    // Tag, data length, reserved; then the names' offsets and lengths; then both names, each
+    // with its terminating NUL.
+    const std::size_t names = substitute_bytes + print_bytes + 2 * sizeof(wchar_t);
+    std::vector<unsigned char> data(16 + names, 0);
+    const auto put = [&](std::size_t offset, auto value) {
+        std::memcpy(data.data() + offset, &value, sizeof value);
+    };
+    put(0, DWORD{IO_REPARSE_TAG_MOUNT_POINT});
+    put(4, static_cast<WORD>(8 + names));
+    put(8, WORD{0});
+    put(10, static_cast<WORD>(substitute_bytes));
+    put(12, static_cast<WORD>(substitute_bytes + sizeof(wchar_t)));
+    put(14, static_cast<WORD>(print_bytes));
+    std::memcpy(data.data() + 16, substitute.data(), substitute_bytes);
+    std::memcpy(data.data() + 16 + substitute_bytes + sizeof(wchar_t), print.data(), print_bytes);
+
+    const HANDLE folder =
+        CreateFileW(kit::long_path(junction).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return kit::last_win32_error();
+    }
+    DWORD returned = 0;
+    const BOOL made =
+        DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
+                        static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+    const std::error_code error = made ? std::error_code() : kit::last_win32_error();
+    CloseHandle(folder);
+    return error;
+}
+
+// A junction in a home goes as a link goes: never entered, what it points to stays.
+TEST(RemoveTree, RemovesAJunctionButNotWhatItPointsTo) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path kept = outer.path() / "kept";
+        const fs::path tree = outer.path() / "tree";
+        kit::require(kit::make_directories(kept / "inner"));
+        kit::require(kit::write_file(kept / "inner" / "file", "x"));
+        kit::require(kit::make_directories(tree / "junction"));
+        const std::error_code error = make_junction(tree / "junction", kept);
+        if (error || kit::entry_kind(tree / "junction") != kit::EntryKind::link) {
+            GTEST_SKIP() << "this system made no junction: " << error.message();
+        }
+        ASSERT_TRUE(kit::path_exists(tree / "junction" / "inner" / "file"))
+            << "the junction does not lead to its target";
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+        EXPECT_EQ(kit_test::read_bytes(kept / "inner" / "file"), "x");
     });
 }
 #endif
