@@ -223,7 +223,8 @@ fs::path parent_of(const fs::path& path) {
 std::error_code remove_folder_tree(const fs::path& given, const LeftEntryHandler& on_left) {
     const fs::path path = given.has_filename() ? given : given.parent_path();
     std::error_code first;
-    const int above = open(parent_of(path).c_str(), kFolderFlags);
+    // The folder above is the caller's to name, through links too (a temporary folder may be one).
+    const int above = open(parent_of(path).c_str(), kFolderFlags & ~O_NOFOLLOW);
     if (above < 0) {
         return errno_error();
     }

@@ -263,6 +263,19 @@ TEST(OddEntries, AMissingFileIsNamedWithTheSystemsText) {
     EXPECT_FALSE(kit::regular_file_or_absent(path));
 }
 
+// The folder that holds the tree may be reached through a link, as a temporary folder may be.
+TEST(RemoveTree, RemovesATreeWhoseParentIsReachedThroughALink) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        kit::require(kit::make_directories(outer.path() / "real" / "tree" / "inner"));
+        kit::require(kit::write_file(outer.path() / "real" / "tree" / "inner" / "file", "x"));
+        fs::create_directory_symlink("real", outer.path() / "link");
+        EXPECT_FALSE(kit::remove_tree(outer.path() / "link" / "tree"));
+        EXPECT_FALSE(kit::path_exists(outer.path() / "real" / "tree"));
+        EXPECT_TRUE(kit::path_exists(outer.path() / "link"));
+    });
+}
+
 // A chain far deeper than any path the kernel takes whole goes like any other tree.
 TEST(RemoveTree, RemovesAChainPastThePathLimit) {
     expect_passes([] {
