@@ -1,7 +1,8 @@
 // Removal relative to open folders: each step names one entry inside a folder this process holds
 // open, so no path grows with the depth (a chain far past PATH_MAX goes like any other tree) and
 // memory grows with the depth only by one short record per level. Only one folder is open at a
-// time; the way back up is "..", checked against the folder that was left.
+// time; the way back up is "..", checked against the folder that was left. The root of another
+// mount is found on the descriptor that would be entered, before anything in it is touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/files/mount_boundary.hpp"
 #include "kit/files/tree_removal.hpp"
 
 namespace kit {
@@ -39,7 +41,53 @@ struct Level {
     ino_t inode = 0;
     std::string name;
     std::vector<std::string> subfolders;
+    bool keeps_entry = false;  // something below was left in place, so this folder stays too
 };
+
+constexpr std::string_view kMountRootReason =
+    "the root of another mount; nothing below it was touched, and the folders above it stay";
+
+// Where the walk is and whom it tells about what it leaves.
+struct Walk {
+    const fs::path& top;
+    const LeftEntryHandler& on_left;
+    std::vector<Level> levels;
+
+    // Leaves the entry `name` of the current folder in place and says so.
+    void leave(const std::string& name) {
+        fs::path path = top;
+        for (std::size_t level = 1; level < levels.size(); ++level) {
+            path /= levels[level].name;
+        }
+        path /= name;
+        levels.back().keeps_entry = true;
+        if (on_left) {
+            on_left(path, kMountRootReason);
+        }
+    }
+};
+
+// What the mount test says of an entry of `folder`: another mount's root, the same mount, or
+// nothing known (the failure is kept), which a walk treats as a reason not to go below it.
+enum class Boundary { same_mount, other_mount, unknown };
+
+Boundary boundary_of(int folder, const std::string& name, std::error_code& first) {
+    bool other_mount = false;
+    if (const std::error_code error = is_other_mount_root(folder, name.c_str(), other_mount)) {
+        keep_first(first, error);
+        return Boundary::unknown;
+    }
+    return other_mount ? Boundary::other_mount : Boundary::same_mount;
+}
+
+Boundary boundary_of(int folder, int entry, std::error_code& first) {
+    bool other_mount = false;
+    if (const std::error_code error = is_other_mount_root(folder, entry, other_mount)) {
+        keep_first(first, error);
+        return Boundary::unknown;
+    }
+    return other_mount ? Boundary::other_mount : Boundary::same_mount;
+}
 
 // The tree is ours: a folder its owner cannot read, write or enter gets those rights back.
 void restore_owner_access(int folder, const struct stat& info) {
@@ -50,7 +98,7 @@ void restore_owner_access(int folder, const struct stat& info) {
 
 // Removes every entry of the open `folder` but its folders, which go into `subfolders`. The names
 // are read whole first: removing while reading would leave the reading position undefined.
-std::error_code remove_files_in(int folder, std::vector<std::string>& subfolders) {
+std::error_code remove_files_in(int folder, std::vector<std::string>& subfolders, Walk& walk) {
     const int listing_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0) {
         return errno_error();
@@ -89,6 +137,9 @@ std::error_code remove_files_in(int folder, std::vector<std::string>& subfolders
         if (unlinkat(folder, name.c_str(), 0) != 0) {
             if (errno == EISDIR) {
                 subfolders.push_back(name);  // it became a folder since it was listed
+            } else if (errno == EBUSY &&
+                       boundary_of(folder, name, first) == Boundary::other_mount) {
+                walk.leave(name);  // a file mounted over this one
             } else {
                 keep_first(first, errno_error());
             }
@@ -99,28 +150,51 @@ std::error_code remove_files_in(int folder, std::vector<std::string>& subfolders
 
 // Opens the subfolder `name` of `parent`, giving its owner back the right to open it when that
 // is what stops it. Returns -1 when it is not to be descended into; an entry that is no folder
-// after all (a link put in its place) is removed as it is.
-int open_subfolder(int parent, const std::string& name, std::error_code& first) {
+// after all (a link put in its place) is removed as it is, and the root of another mount is left
+// as it is, its rights too.
+int open_subfolder(int parent, const std::string& name, Walk& walk, std::error_code& first) {
     int folder = openat(parent, name.c_str(), kFolderFlags);
     if (folder < 0 && errno == EACCES) {
+        const Boundary boundary = boundary_of(parent, name, first);
+        if (boundary == Boundary::other_mount) {
+            walk.leave(name);
+            return -1;
+        }
         struct stat info;
-        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (boundary == Boundary::same_mount &&
+            fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode) &&
             fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) == 0) {
             folder = openat(parent, name.c_str(), kFolderFlags);
+        } else {
+            errno = EACCES;
         }
     }
     if (folder >= 0) {
-        return folder;
+        const Boundary boundary = boundary_of(parent, folder, first);
+        if (boundary == Boundary::same_mount) {
+            return folder;
+        }
+        close(folder);
+        if (boundary == Boundary::other_mount) {
+            walk.leave(name);
+        } else {
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // goes only if empty, as below
+        }
+        return -1;
     }
     if (errno == ENOTDIR || errno == ELOOP) {
         if (unlinkat(parent, name.c_str(), 0) != 0) {
-            keep_first(first, errno_error());
+            if (errno == EBUSY && boundary_of(parent, name, first) == Boundary::other_mount) {
+                walk.leave(name);
+            } else {
+                keep_first(first, errno_error());
+            }
         }
         return -1;
     }
     keep_first(first, errno_error());
-    // It may still go if it is empty.
+    // It may still go if it is empty; a mount's root never goes, it is busy.
     unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     return -1;
 }
@@ -143,20 +217,56 @@ int open_parent(int folder, const Level& expected, std::error_code& error) {
     return parent;
 }
 
-std::error_code remove_folder_tree(const fs::path& path) {
-    int folder = open(path.c_str(), kFolderFlags);
-    if (folder < 0 && errno == EACCES) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-            chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0) {
-            folder = open(path.c_str(), kFolderFlags);
-        }
-    }
-    if (folder < 0) {
+// The folder that holds `path`, to tell whether `path` is a mount's root.
+fs::path parent_of(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::error_code remove_folder_tree(const fs::path& given, const LeftEntryHandler& on_left) {
+    const fs::path path = given.has_filename() ? given : given.parent_path();
+    std::error_code first;
+    // The folder above is the caller's to name, through links too (a temporary folder may be one).
+    const int above = open(parent_of(path).c_str(), kFolderFlags & ~O_NOFOLLOW);
+    if (above < 0) {
         return errno_error();
     }
-    std::error_code first;
-    std::vector<Level> levels;
+    const std::string top_name = path.filename().string();
+    Boundary boundary = boundary_of(above, top_name, first);
+    int folder = -1;
+    if (boundary == Boundary::same_mount) {
+        folder = openat(above, top_name.c_str(), kFolderFlags);
+        if (folder < 0 && errno == EACCES) {
+            struct stat info;
+            if (fstatat(above, top_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(info.st_mode) &&
+                fchmodat(above, top_name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) == 0) {
+                folder = openat(above, top_name.c_str(), kFolderFlags);
+            } else {
+                errno = EACCES;
+            }
+        }
+        if (folder < 0) {
+            keep_first(first, errno_error());
+        } else {
+            boundary = boundary_of(above, folder, first);
+        }
+    }
+    close(above);
+    if (boundary != Boundary::same_mount) {
+        if (folder >= 0) {
+            close(folder);
+        }
+        if (boundary == Boundary::other_mount && on_left) {
+            on_left(path, kMountRootReason);
+        }
+        return first;
+    }
+    if (folder < 0) {
+        return first;
+    }
+    Walk walk{path, on_left, {}};
+    std::vector<Level>& levels = walk.levels;
     const auto enter = [&](int opened, std::string name) {
         struct stat info {};
         if (fstat(opened, &info) == 0) {
@@ -166,8 +276,10 @@ std::error_code remove_folder_tree(const fs::path& path) {
         level.device = info.st_dev;
         level.inode = info.st_ino;
         level.name = std::move(name);
-        keep_first(first, remove_files_in(opened, level.subfolders));
         levels.push_back(std::move(level));
+        std::vector<std::string> subfolders;
+        keep_first(first, remove_files_in(opened, subfolders, walk));
+        levels.back().subfolders = std::move(subfolders);
     };
     enter(folder, {});
     while (true) {
@@ -175,7 +287,7 @@ std::error_code remove_folder_tree(const fs::path& path) {
         if (!subfolders.empty()) {
             const std::string name = std::move(subfolders.back());
             subfolders.pop_back();
-            const int child = open_subfolder(folder, name, first);
+            const int child = open_subfolder(folder, name, walk, first);
             if (child >= 0) {
                 close(folder);
                 folder = child;
@@ -187,6 +299,7 @@ std::error_code remove_folder_tree(const fs::path& path) {
             break;
         }
         const std::string name = std::move(levels.back().name);
+        const bool keeps_entry = levels.back().keeps_entry;
         levels.pop_back();
         std::error_code error;
         const int parent = open_parent(folder, levels.back(), error);
@@ -196,18 +309,20 @@ std::error_code remove_folder_tree(const fs::path& path) {
             return first;
         }
         folder = parent;
-        if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (keeps_entry) {
+            levels.back().keeps_entry = true;
+        } else if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
             keep_first(first, errno_error());
         }
     }
     close(folder);
-    if (rmdir(path.c_str()) != 0) {
+    if (!levels.back().keeps_entry && rmdir(path.c_str()) != 0) {
         keep_first(first, errno_error());
     }
     return first;
 }
 
-std::error_code remove_tree_once(const fs::path& path) {
+std::error_code remove_tree_once(const fs::path& path, const LeftEntryHandler& on_left) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         return errno == ENOENT ? std::error_code() : errno_error();
@@ -215,23 +330,23 @@ std::error_code remove_tree_once(const fs::path& path) {
     if (!S_ISDIR(info.st_mode)) {
         return unlink(path.c_str()) == 0 ? std::error_code() : errno_error();
     }
-    return remove_folder_tree(path);
+    return remove_folder_tree(path, on_left);
 }
 
 }  // namespace
 
 // The descriptors this needs may all be held for a while by the runs of other threads; they give
 // them back as their runs end, so the tree is not left for want of one.
-std::error_code remove_tree(const fs::path& path) {
+std::error_code remove_tree(const fs::path& path, const LeftEntryHandler& on_left) {
     using namespace std::chrono_literals;
     const auto give_up = std::chrono::steady_clock::now() + 120s;
-    std::error_code error = remove_tree_once(path);
+    std::error_code error = remove_tree_once(path, on_left);
     for (auto pause = 1ms; (error == std::errc::too_many_files_open ||
                             error == std::errc::too_many_files_open_in_system) &&
                            std::chrono::steady_clock::now() < give_up;
          pause = std::min(pause * 2, 100ms)) {
         std::this_thread::sleep_for(pause);
-        error = remove_tree_once(path);
+        error = remove_tree_once(path, on_left);
     }
     return error;
 }

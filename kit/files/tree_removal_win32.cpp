@@ -63,7 +63,10 @@ std::error_code remove_contents(const fs::path& dir) {
 
 }  // namespace
 
-std::error_code remove_tree(const fs::path& path) {
+// A junction or a volume mount point is a reparse point, which the listing and entry_kind report as
+// a link: it goes as a link goes, never entered, so nothing is ever left for `on_left`.
+std::error_code remove_tree(const fs::path& path, const LeftEntryHandler& on_left) {
+    (void)on_left;
     const std::optional<EntryKind> kind = entry_kind(path);
     if (!kind) {
         return {};

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "kit/core/checks.hpp"
 #include "kit/files/directories.hpp"
@@ -23,14 +25,20 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <winioctl.h>
 
 #include "kit/platform/win32_error.hpp"
 #else
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "kit/files/mount_boundary.hpp"
+#include "tests/kit/mount_namespace.hpp"
 #endif
 
 namespace {
@@ -255,6 +263,19 @@ TEST(OddEntries, AMissingFileIsNamedWithTheSystemsText) {
     EXPECT_FALSE(kit::regular_file_or_absent(path));
 }
 
+// The folder that holds the tree may be reached through a link, as a temporary folder may be.
+TEST(RemoveTree, RemovesATreeWhoseParentIsReachedThroughALink) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        kit::require(kit::make_directories(outer.path() / "real" / "tree" / "inner"));
+        kit::require(kit::write_file(outer.path() / "real" / "tree" / "inner" / "file", "x"));
+        fs::create_directory_symlink("real", outer.path() / "link");
+        EXPECT_FALSE(kit::remove_tree(outer.path() / "link" / "tree"));
+        EXPECT_FALSE(kit::path_exists(outer.path() / "real" / "tree"));
+        EXPECT_TRUE(kit::path_exists(outer.path() / "link"));
+    });
+}
+
 // A chain far deeper than any path the kernel takes whole goes like any other tree.
 TEST(RemoveTree, RemovesAChainPastThePathLimit) {
     expect_passes([] {
@@ -277,6 +298,183 @@ TEST(RemoveTree, RemovesAChainPastThePathLimit) {
         EXPECT_FALSE(kit::remove_tree(tree));
         EXPECT_FALSE(kit::path_exists(tree));
     });
+}
+
+// A tree with a folder from elsewhere bind-mounted onto a folder of it and a file from elsewhere
+// onto a file of it: the same file system, so the device numbers match.
+//
+//   source/kept, source/sub/deep           what the mounts show
+//   tree/a/b/point                         source, bind-mounted
+//   tree/a/beside, tree/plain/file, tree/file
+//   tree/filepoint                         source/kept, bind-mounted
+//   tree/link -> a/b/point
+class MountedTree : public kit_test::MountNamespaceTest {
+  protected:
+    void SetUp() override {
+        MountNamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure() || HasNonfatalFailure() || !inside()) {
+            return;
+        }
+        base_ = kit::create_sandbox_home();
+        for (const char* dir : {"source/sub", "tree/a/b/point", "tree/plain"}) {
+            kit::require(kit::make_directories(base_.path() / dir));
+        }
+        for (const char* file : {"source/kept", "source/sub/deep", "tree/a/beside",
+                                 "tree/plain/file", "tree/file", "tree/filepoint"}) {
+            kit::require(kit::write_file(base_.path() / file, file));
+        }
+        fs::create_directory_symlink("a/b/point", tree() / "link");
+        mount_over(source(), point());
+        mount_over(source() / "kept", tree() / "filepoint");
+    }
+
+    void TearDown() override {
+        unmount_all();  // before the base goes, or its removal would meet the mounts
+    }
+
+    void mount_over(const fs::path& from, const fs::path& onto) {
+        ASSERT_EQ(mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << "mount --bind " << from << " " << onto << ": " << std::strerror(errno);
+        mounted_.push_back(onto);
+    }
+
+    void unmount_all() {
+        for (; !mounted_.empty(); mounted_.pop_back()) {
+            EXPECT_EQ(umount2(mounted_.back().c_str(), MNT_DETACH), 0)
+                << mounted_.back() << ": " << std::strerror(errno);
+        }
+    }
+
+    // What the mounts show is all there, as it was made.
+    void expect_source_whole() const {
+        EXPECT_EQ(kit_test::entries(source()), (std::set<std::string>{"kept", "sub"}));
+        EXPECT_EQ(kit_test::read_bytes(source() / "kept"), "source/kept");
+        EXPECT_EQ(kit_test::read_bytes(source() / "sub" / "deep"), "source/sub/deep");
+    }
+
+    fs::path source() const { return base_.path() / "source"; }
+    fs::path tree() const { return base_.path() / "tree"; }
+    fs::path point() const { return tree() / "a" / "b" / "point"; }
+
+  private:
+    kit::SandboxHome base_;
+    std::vector<fs::path> mounted_;
+};
+
+// Every way of telling gives the same answer for each entry, never following the link.
+TEST_F(MountedTree, EveryEvidenceTellsTheMountRootsFromTheRest) {
+    if (!inside()) {
+        return;
+    }
+    struct Ask {
+        const char* name;
+        std::error_code (*ask)(int dir, const char* name, bool& other_mount);
+        bool kernel_may_lack = false;  // statx's fields came with Linux 5.8; fdinfo's with 3.15
+    };
+    const auto by = [](kit::MountEvidence evidence) {
+        return [evidence](int dir, const char* name, bool& other_mount) {
+            const int entry = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (entry < 0) {
+                return std::error_code(errno, std::generic_category());
+            }
+            const std::error_code error =
+                kit::is_other_mount_root_by(evidence, dir, entry, other_mount);
+            close(entry);
+            return error;
+        };
+    };
+    static const auto by_attribute = by(kit::MountEvidence::root_attribute);
+    static const auto by_mount_id = by(kit::MountEvidence::mount_id);
+    static const auto by_fdinfo = by(kit::MountEvidence::fdinfo_mount_id);
+    const Ask asks[] = {
+        {"by name", [](int dir, const char* name,
+                       bool& other) { return kit::is_other_mount_root(dir, name, other); }},
+        {"by descriptor",
+         [](int dir, const char* name, bool& other) {
+             const int entry = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+             const std::error_code error = kit::is_other_mount_root(dir, entry, other);
+             close(entry);
+             return error;
+         }},
+        {"root attribute",
+         [](int dir, const char* name, bool& other) { return by_attribute(dir, name, other); },
+         true},
+        {"statx mount id",
+         [](int dir, const char* name, bool& other) { return by_mount_id(dir, name, other); },
+         true},
+        {"fdinfo mount id",
+         [](int dir, const char* name, bool& other) { return by_fdinfo(dir, name, other); }},
+    };
+    struct Entry {
+        const char* dir;
+        const char* name;
+        bool other_mount;
+    };
+    const Entry entries[] = {
+        {"a/b", "point", true}, {".", "filepoint", true}, {".", "a", false},
+        {"a", "b", false},      {".", "file", false},     {".", "link", false},
+    };
+    std::string unsupported;
+    for (const Ask& ask : asks) {
+        for (const Entry& entry : entries) {
+            const int dir = open((tree() / entry.dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(dir, 0) << std::strerror(errno);
+            bool other_mount = !entry.other_mount;
+            const std::error_code error = ask.ask(dir, entry.name, other_mount);
+            close(dir);
+            if (ask.kernel_may_lack && error == std::errc::not_supported) {
+                unsupported.append(unsupported.empty() ? "" : ", ").append(ask.name);
+                break;
+            }
+            EXPECT_FALSE(error) << ask.name << ", " << entry.dir << "/" << entry.name << ": "
+                                << error.message();
+            EXPECT_EQ(other_mount, entry.other_mount)
+                << ask.name << ", " << entry.dir << "/" << entry.name;
+        }
+    }
+    if (!unsupported.empty()) {
+        GTEST_SKIP() << "this kernel does not give: " << unsupported;
+    }
+}
+
+// Nothing the mounts show is touched; the mount points stay with the folders above them, each
+// named once, and everything else goes. Once unmounted, they go like any folder.
+TEST_F(MountedTree, RemovalLeavesTheMountPointsAndTheFoldersAboveThem) {
+    if (!inside()) {
+        return;
+    }
+    std::set<std::string> left;
+    const auto note = [&](const fs::path& path, std::string_view why) {
+        EXPECT_TRUE(why.starts_with("the root of another mount")) << why;
+        EXPECT_TRUE(left.insert(kit::path_to_utf8(path)).second) << "named twice: " << path;
+    };
+    EXPECT_FALSE(kit::remove_tree(tree(), note));
+    expect_source_whole();
+    EXPECT_EQ(left, (std::set<std::string>{kit::path_to_utf8(point()),
+                                           kit::path_to_utf8(tree() / "filepoint")}));
+    EXPECT_EQ(kit_test::entries(tree()), (std::set<std::string>{"a", "filepoint"}));
+    EXPECT_EQ(kit_test::entries(tree() / "a"), std::set<std::string>{"b"});
+    EXPECT_EQ(kit_test::entries(tree() / "a" / "b"), std::set<std::string>{"point"});
+
+    unmount_all();
+    left.clear();
+    EXPECT_FALSE(kit::remove_tree(tree(), note));
+    EXPECT_EQ(left, std::set<std::string>{});
+    EXPECT_FALSE(kit::path_exists(tree()));
+    expect_source_whole();
+}
+
+// A tree that is itself the root of a mount is left whole.
+TEST_F(MountedTree, AMountedTreeIsLeftWhole) {
+    if (!inside()) {
+        return;
+    }
+    std::vector<std::string> left;
+    EXPECT_FALSE(kit::remove_tree(point(), [&](const fs::path& path, std::string_view) {
+        left.push_back(kit::path_to_utf8(path));
+    }));
+    EXPECT_EQ(left, std::vector<std::string>{kit::path_to_utf8(point())});
+    expect_source_whole();
 }
 #endif
 
@@ -314,6 +512,68 @@ TEST(RemoveTree, RemovesReadOnlyEntries) {
         }
         EXPECT_FALSE(kit::remove_tree(tree));
         EXPECT_FALSE(kit::path_exists(tree));
+    });
+}
+#endif
+
+#ifdef _WIN32
+// Makes the empty folder `junction` a junction to the folder `target`: the reparse data of the
+// mount-point kind, which volume mount points share, with the target as substitute and print
+// name.
+std::error_code make_junction(const fs::path& junction, const fs::path& target) {
+    const std::wstring print = fs::absolute(target).wstring();
+    const std::wstring substitute = L"\\??\\" + print;
+    const std::size_t substitute_bytes = substitute.size() * sizeof(wchar_t);
+    const std::size_t print_bytes = print.size() * sizeof(wchar_t);
+    // Tag, data length, reserved; then the names' offsets and lengths; then both names, each
+    // with its terminating NUL.
+    const std::size_t names = substitute_bytes + print_bytes + 2 * sizeof(wchar_t);
+    std::vector<unsigned char> data(16 + names, 0);
+    const auto put = [&](std::size_t offset, auto value) {
+        std::memcpy(data.data() + offset, &value, sizeof value);
+    };
+    put(0, DWORD{IO_REPARSE_TAG_MOUNT_POINT});
+    put(4, static_cast<WORD>(8 + names));
+    put(8, WORD{0});
+    put(10, static_cast<WORD>(substitute_bytes));
+    put(12, static_cast<WORD>(substitute_bytes + sizeof(wchar_t)));
+    put(14, static_cast<WORD>(print_bytes));
+    std::memcpy(data.data() + 16, substitute.data(), substitute_bytes);
+    std::memcpy(data.data() + 16 + substitute_bytes + sizeof(wchar_t), print.data(), print_bytes);
+
+    const HANDLE folder =
+        CreateFileW(kit::long_path(junction).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return kit::last_win32_error();
+    }
+    DWORD returned = 0;
+    const BOOL made =
+        DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
+                        static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+    const std::error_code error = made ? std::error_code() : kit::last_win32_error();
+    CloseHandle(folder);
+    return error;
+}
+
+// A junction in a home goes as a link goes: never entered, what it points to stays.
+TEST(RemoveTree, RemovesAJunctionButNotWhatItPointsTo) {
+    expect_passes([] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path kept = outer.path() / "kept";
+        const fs::path tree = outer.path() / "tree";
+        kit::require(kit::make_directories(kept / "inner"));
+        kit::require(kit::write_file(kept / "inner" / "file", "x"));
+        kit::require(kit::make_directories(tree / "junction"));
+        const std::error_code error = make_junction(tree / "junction", kept);
+        if (error || kit::entry_kind(tree / "junction") != kit::EntryKind::link) {
+            GTEST_SKIP() << "this system made no junction: " << error.message();
+        }
+        ASSERT_TRUE(kit::path_exists(tree / "junction" / "inner" / "file"))
+            << "the junction does not lead to its target";
+        EXPECT_FALSE(kit::remove_tree(tree));
+        EXPECT_FALSE(kit::path_exists(tree));
+        EXPECT_EQ(kit_test::read_bytes(kept / "inner" / "file"), "x");
     });
 }
 #endif

@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -174,6 +175,23 @@ void lock_entries(const fs::path& home) {
     fs::permissions(folder / "inside", fs::perms::none);
     fs::permissions(folder, fs::perms::none);
     fs::permissions(home / "locked-file", fs::perms::none);
+}
+
+// A folder of the machine, named by HOOK_MOUNT_SOURCE, bind-mounted onto the empty folder
+// outer/inner/point of the home, with a file beside the folders above it that must still go.
+// Needs a mount namespace of the test's own: the mount ends with it.
+void bind_mount_into_home(const fs::path& home) {
+    const char* source = std::getenv("HOOK_MOUNT_SOURCE");
+    if (source == nullptr || *source == '\0') {
+        throw std::runtime_error("HOOK_MOUNT_SOURCE is not set");
+    }
+    const fs::path point = home / "outer" / "inner" / "point";
+    fs::create_directories(point);
+    write(home / "outer" / "beside", "x");
+    if (mount(source, point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "mount --bind " + std::string(source) + " " + point.string());
+    }
 }
 
 // Any descriptor but the standard three that this process inherited: another case's file
@@ -412,6 +430,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"check-deep-chain", kCheck, Stage::after_stand_in,
      [](HookCall& c) { make_deep_chain(c.home(), 5000); }},
     {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
+    {"check-bind-mount", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { bind_mount_into_home(c.home()); }},
 
     // Every subcommand: fails when it inherited a descriptor beyond the standard three.
     {"any-inherited-descriptor", kCheck, Stage::after_stand_in, report_inherited_descriptors},

@@ -1,0 +1,122 @@
+// A hook that bind-mounts a folder of the machine into its home: the removal of the home leaves
+// every file of that folder where it was, says on standard error which path it left, and the
+// case's verdict is what it would be without the mount. The check program runs in a mount
+// namespace of its own, so the mount ends with it and never reaches this machine's view.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kit/core/stop.hpp"
+#include "kit/files/file_io.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/sandbox/sandbox_home.hpp"
+#include "tests/faults/check_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace faults_test;
+
+// util-linux, which every Debian system has.
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr std::string_view kCase = "hook_check_no_messages_returns_empty";
+
+struct MountRun {
+    std::string_view name;
+    std::string_view fault;
+    int exit_code;
+    bool passes;
+};
+
+class MountInHome : public testing::TestWithParam<MountRun> {};
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The one entry of `dir`, or an empty path when it holds none or several.
+fs::path only_entry(const fs::path& dir) {
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        found = entry.path();
+        ++count;
+    }
+    return count == 1 ? found : fs::path();
+}
+
+TEST_P(MountInHome, LeavesTheMountedFilesAndSaysWhichPathWasLeft) {
+    const MountRun& row = GetParam();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may bind-mount a folder";
+    }
+    const ProgramRun probe =
+        run_check_program(kUnshare, {"--mount", "--propagation=private", "--", "/bin/true"}, {});
+    if (probe.exit_code != 0) {
+        GTEST_SKIP() << "this system refuses a mount namespace: " << probe.output;
+    }
+    kit::SandboxHome parent;
+    try {
+        parent = kit::create_sandbox_home();
+    } catch (const kit::CaseStop& stop) {
+        FAIL() << stop.message;
+    }
+    // The mounted folder lies outside the temporary directory the check program is given.
+    const fs::path outside = parent.path() / "outside";
+    const fs::path temp = parent.path() / "tmp";
+    fs::create_directories(outside / "sub");
+    fs::create_directory(temp);
+    ASSERT_FALSE(kit::write_file(outside / "top-file", "top"));
+    ASSERT_FALSE(kit::write_file(outside / "sub" / "inner-file", "inner"));
+    const std::string temp_text = kit::path_to_utf8(temp);
+
+    const ProgramRun run = run_check_program(
+        kUnshare,
+        {"--mount", "--propagation=private", "--", kFaultyCheckProgram.string(), filter_for(kCase)},
+        {{"HOOK_FAULT", std::string(row.fault)},
+         {"HOOK_MOUNT_SOURCE", kit::path_to_utf8(outside)},
+         {"TMPDIR", temp_text}});
+
+    std::string bytes;
+    EXPECT_FALSE(kit::read_file(outside / "top-file", bytes)) << run.output;
+    EXPECT_EQ(bytes, "top");
+    EXPECT_FALSE(kit::read_file(outside / "sub" / "inner-file", bytes)) << run.output;
+    EXPECT_EQ(bytes, "inner");
+
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output;
+    EXPECT_NE(run.output.find(row.passes ? ok_line(kCase) : failed_line(kCase)), std::string::npos)
+        << run.output;
+
+    // Left: the home with outer/inner/point, now an empty folder as the namespace is gone.
+    const fs::path home = only_entry(temp);
+    ASSERT_FALSE(home.empty()) << "the temporary directory should hold the home alone\n"
+                               << run.output;
+    const fs::path point = home / "outer" / "inner" / "point";
+    EXPECT_EQ(only_entry(home), home / "outer") << run.output;
+    EXPECT_EQ(only_entry(home / "outer"), home / "outer" / "inner") << run.output;
+    EXPECT_EQ(only_entry(home / "outer" / "inner"), point) << run.output;
+    EXPECT_TRUE(fs::is_empty(point)) << run.output;
+
+    const std::string line =
+        "not removed: " + kit::path_to_utf8(point) + " is the root of another mount";
+    EXPECT_EQ(occurrences(run.output, "not removed: "), 1u) << run.output;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+}
+
+const MountRun kMountRuns[] = {
+    {"case_passes", "check-bind-mount", 0, true},
+    {"case_fails", "check-bind-mount,check-exit-1", 101, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, MountInHome, testing::ValuesIn(kMountRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
