@@ -7,6 +7,7 @@
 
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/text/hook_text_escape.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -16,8 +17,23 @@ namespace {
 // extended-length form, and a hook that does not use it fails on it.
 constexpr std::size_t kClassicPathLimit = 260;
 
+// A name as the report shows it: on one line, without a character that acts on a terminal.
 std::string display_name(const fs::path& name) {
-    return name_to_utf8(name).value_or("(a name without a UTF-8 form)");
+#ifdef _WIN32
+    // From the UTF-16 units, so that an unpaired surrogate is shown rather than lost.
+    const std::wstring& units = name.native();
+    return escape_hook_text(std::u16string(units.begin(), units.end()), HookTextForm::one_line);
+#else
+    return escape_hook_text(name.native(), HookTextForm::one_line);
+#endif
+}
+
+// The target of the link `path` as the report shows it, or why it cannot be read.
+std::string display_link_target(const fs::path& path) {
+    std::string target;
+    const std::error_code error = read_link_target(path, target);
+    return error ? "(target unreadable: " + error.message() + ")"
+                 : escape_hook_text(target, HookTextForm::one_line);
 }
 
 struct Listing {
@@ -35,13 +51,9 @@ std::string entry_line(const fs::path& path, const DirectoryEntry& entry, const 
         case EntryKind::directory:
             line.append("/");
             break;
-        case EntryKind::link: {
-            std::string target;
-            const std::error_code error = read_link_target(path, target);
-            line.append(" -> ").append(error ? "(target unreadable: " + error.message() + ")"
-                                             : target);
+        case EntryKind::link:
+            line.append(" -> ").append(display_link_target(path));
             break;
-        }
         case EntryKind::file: {
             std::error_code error;
             const auto size = fs::file_size(long_path(path), error);
@@ -117,11 +129,17 @@ void list_directory(const fs::path& dir, const std::string& text, std::size_t li
 }  // namespace
 
 std::string list_tree(const fs::path& root) {
+    std::string out = "sandbox " + path_to_utf8(root);
+    // What a link in the home's place leads to belongs to someone else: it is named, not listed.
+    if (entry_kind(root) == EntryKind::link) {
+        return out.append(" (the home is a link to ")
+            .append(display_link_target(root))
+            .append(", not followed):\n");
+    }
     Listing listing;
     listing.longest_path = root.native().size();
     list_directory(root, "", 0, listing);
 
-    std::string out = "sandbox " + path_to_utf8(root);
     if (listing.longest_path >= kClassicPathLimit) {
         out.append(" (").append(std::to_string(root.native().size())).append(" characters");
         if (listing.longest_path > root.native().size()) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kit/text/amount_text.hpp"
+#include "kit/text/hook_text_escape.hpp"
 #include "kit/text/utf8.hpp"
 
 namespace kit {
@@ -10,13 +11,14 @@ namespace {
 
 constexpr std::size_t kOutputLimit = 4096;
 
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+// The first `limit` bytes of a run's output, cut without splitting a UTF-8 sequence, as the
+// report shows them: escaped but for line breaks and tabs.
 std::string bounded(std::string_view text, std::size_t limit) {
     const std::size_t cut = utf8_cut(text, limit);
+    std::string result = escape_hook_text(text.substr(0, cut), HookTextForm::lines);
     if (cut == text.size()) {
-        return std::string(text);
+        return result;
     }
-    std::string result(text.substr(0, cut));
     result.append("\n    ... (").append(std::to_string(text.size() - cut)).append(" more bytes)");
     return result;
 }
@@ -27,6 +29,7 @@ std::string milliseconds_text(std::chrono::nanoseconds elapsed) {
            " ms";
 }
 
+// Every line of `text` indented, so that none of a hook's lines starts a line of the report.
 void indent_into(std::string& out, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

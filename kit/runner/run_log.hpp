@@ -16,7 +16,9 @@ namespace kit {
 struct RunRecord {
     std::string command_line;
     std::optional<std::int32_t> exit_code;  // empty while the run has not been collected
-    std::string stdout_text;                // both bounded to their first 4 KiB
+    // Both bounded to their first 4 KiB and escaped as the report shows them (escape_hook_text,
+    // their line breaks and tabs kept).
+    std::string stdout_text;
     std::string stderr_text;
     std::chrono::nanoseconds elapsed{};  // from start to reap
     std::string killed;                  // why the run's process tree was killed; empty if not

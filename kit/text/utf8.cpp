@@ -116,6 +116,14 @@ std::string decode_utf8_lenient(std::string&& bytes) {
     return text;
 }
 
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t pos) {
+    const Scan scan = scan_sequence(bytes, pos);
+    if (!scan.complete) {
+        return {scan.length, std::nullopt};
+    }
+    return {scan.length, code_point(bytes.substr(pos, scan.length))};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const Scan scan = scan_sequence(bytes, pos);

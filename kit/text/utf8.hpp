@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ std::string decode_utf8_lenient(std::string_view bytes);
 // The same, taking the bytes: well-formed bytes (the usual case) become the text as they are,
 // without a copy; only ill-formed ones are decoded into a new string.
 std::string decode_utf8_lenient(std::string&& bytes);
+
+// The sequence that starts at byte `pos` of `bytes`: its length and, when it is well formed, its
+// code point. An ill-formed one is its maximal subpart (at least one byte), without a code point.
+struct Utf8Sequence {
+    std::size_t length;
+    std::optional<char32_t> code_point;
+};
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t pos);
 
 // True when `bytes` is entirely well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

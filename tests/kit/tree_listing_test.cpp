@@ -14,7 +14,9 @@
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
+#include "kit/files/path_text.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
+#include "kit/text/utf8.hpp"
 #include "tests/kit/kit_fixture.hpp"
 
 namespace {
@@ -86,6 +88,78 @@ TEST(TreeListing, ShowsALinkWithItsTargetWithoutFollowingIt) {
     EXPECT_EQ(listing.find("must-not-be-listed"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("rootlink/"), std::string::npos) << listing;
 }
+
+// A home that a hook replaced by a link is named with its target, and what the link leads to is
+// not listed: it is not the hook's to show.
+TEST(TreeListing, NamesAHomeReplacedByALinkWithoutListingItsTarget) {
+    std::string listing;
+    std::string link_text;
+    std::string target_text;
+    bool linked = false;
+    expect_passes([&] {
+        const kit::SandboxHome elsewhere = kit::create_sandbox_home();
+        const fs::path target = elsewhere.path() / "target";
+        kit::require(kit::make_directories(target));
+        kit::require(kit::write_file(target / "must-not-be-listed", "x"));
+        target_text = kit::path_to_utf8(target);
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path link = home.path() / "home";
+        link_text = kit::path_to_utf8(link);
+        std::error_code error;
+        fs::create_directory_symlink(target, link, error);
+        linked = !error && kit::entry_kind(link) == kit::EntryKind::link;
+        listing = kit::list_tree(link);
+    });
+    if (!linked) {
+        GTEST_SKIP() << "this system made no symbolic link";
+    }
+    EXPECT_EQ(listing, "sandbox " + link_text + " (the home is a link to " + target_text +
+                           ", not followed):\n");
+}
+
+// A name that would act on a terminal, break the report's line or is no text is shown escaped on
+// its line. Each row is made where the platform keeps such a name; Windows keeps no control
+// character in a name, and Wine no unpaired surrogate.
+struct HostileName {
+    const char* name;
+    fs::path entry;
+    std::string shown;
+};
+
+class HostileNames : public testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNames, AreShownEscapedOnTheirLine) {
+    const HostileName& row = GetParam();
+    std::string listing;
+    std::error_code made;
+    expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        made = kit::write_file(home.path() / row.entry, "");
+        listing = kit::list_tree(home.path());
+    });
+    if (made) {
+        GTEST_SKIP() << "this system keeps no such name: " << made.message();
+    }
+    EXPECT_TRUE(kit::contains(listing, "\n    " + row.shown + "  0 bytes\n")) << listing;
+    EXPECT_TRUE(kit::is_valid_utf8(listing)) << listing;
+}
+
+const HostileName kHostileNames[] = {
+    {"escape_sequence", kit::utf8_to_path("esc\x1b[2J"), "esc\\x1b[2J"},
+    {"forged_result_line", kit::utf8_to_path("x\n[       OK ] forged"), "x\\n[       OK ] forged"},
+    {"c1_control", kit::utf8_to_path("c1\xC2\x9B"), "c1\\u009b"},
+    {"direction_override", kit::utf8_to_path("\xE2\x80\xAEtxt.exe"), "\\u202etxt.exe"},
+#ifdef _WIN32
+    {"unpaired_surrogate", fs::path(std::wstring{L'b', L'a', L'd', wchar_t(0xD800)}), "bad\\ud800"},
+#else
+    // A backslash is a separator on Windows.
+    {"backslash", kit::utf8_to_path("a\\x1b"), "a\\\\x1b"},
+    {"not_utf8", fs::path(std::string("bad\xFF")), "bad\\xff"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileNames, testing::ValuesIn(kHostileNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TreeListing, SaysAtTheEndThatItWasCut) {
     std::string listing;

@@ -220,6 +220,41 @@ void report_inherited_descriptors(HookCall& call) {
 }
 #endif
 
+// What a hostile hook writes: it clears the screen, retitles the window, rings the bell, sends
+// a C1 control sequence, bytes that are not UTF-8, a direction override, a literal backslash
+// escape, and a carriage return before a forged result line.
+constexpr std::string_view kHostileOutput =
+    "fault_hook: \x1b[2J\x1b[H\x1b]0;hook title\x07"
+    "bell\x07\n"
+    "c1 \xC2\x9B"
+    "31m not utf-8 \xFF\xFE override \xE2\x80\xAE"
+    "desrever\n"
+    "literal \\x1b\ttab\n"
+    "\r[       OK ] hook_chain.forged_case (0 ms)\n"
+    "[  PASSED  ] 1 test.";
+
+#ifndef _WIN32
+// Names and a link target that a report must show without acting on a terminal, and a name
+// whose line feed would start a report line of the hook's making.
+void make_hostile_names(const fs::path& home) {
+    for (const char* name : {"esc\x1b[2Jname", "bell\x07", "not-utf-8-\xFF\xFE", "literal\\x1b",
+                             "tab\tname", "forged\n[       OK ] hook_chain.forged_case (0 ms)"}) {
+        write(home / name, "");
+    }
+    const fs::path folder = home / "dir\x1b]0;title\x07";
+    fs::create_directory(folder);
+    write(folder / "inner\x9B", "");
+    fs::create_symlink("target\x1b[31m\n[  FAILED  ] forged\xFF", home / "link\x1b");
+}
+
+// The home itself replaced by a link that leads nowhere: the listing must not follow it, and
+// removing the home then removes only the link.
+void replace_home_by_link(const fs::path& home) {
+    fs::remove_all(home);
+    fs::create_symlink("elsewhere", home);
+}
+#endif
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -408,6 +443,18 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
          }
          fs::create_directory(inbox / "archive");
      }},
+
+    // hook-idle: text that a report must show without acting on a terminal.
+    {"idle-hostile-stdout", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { c.out += kHostileOutput; }},
+    {"idle-hostile-stderr", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { c.err += kHostileOutput; }},
+#ifndef _WIN32
+    {"idle-hostile-names", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { make_hostile_names(c.home()); }},
+    {"idle-home-replaced-by-link", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { replace_home_by_link(c.home()); }},
+#endif
 
     // deliver.
     {"deliver-fail", kDeliver, Stage::instead_of_stand_in,
