@@ -58,8 +58,9 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-// The faulty check program as a child of this test with the streams it is given, its temporary
-// directory `temp`; killed at the end if it is still running.
+// The faulty check program as a child of this test with the streams it is given, the files of
+// its output in `folder`, and `env` set over this test's environment; killed at the end if it is
+// still running.
 class ProgramWithStreams {
   public:
     ProgramWithStreams(const Streams& streams, const fs::path& folder,
