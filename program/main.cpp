@@ -16,9 +16,14 @@ int main(int argc, char** argv) {
         return kit::kExitFailed;
     }
     const int status = kit::run_cases(scenarios::hook_chain_cases, argc, argv);
+    // A failed write has had its line from the runner already. Windows' C runtime keeps the bytes
+    // it could not write, so the close fails again then.
+    const bool failed_before = std::ferror(stdout) != 0;
     if (const std::error_code error = kit::close_standard_output()) {
-        std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
-                     program.c_str(), error.message().c_str());
+        if (!failed_before) {
+            std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
+                         program.c_str(), error.message().c_str());
+        }
         return kit::kExitFailed;
     }
     return status;
