@@ -133,6 +133,24 @@ void write_repeated(std::FILE* stream, std::size_t bytes) {
     std::fflush(stream);
 }
 
+// Holds the run until a file "release" appears beside the pid file, so a test decides when the
+// check program gets this run's outcome.
+void wait_for_release(HookCall&) {
+    const char* pids = std::getenv("HOOK_FAULT_PIDS");
+    if (pids == nullptr) {
+        throw std::runtime_error("HOOK_FAULT_PIDS is not set");
+    }
+    record_pid(own_pid());
+    const fs::path release = fs::path(pids).parent_path() / "release";
+    const auto give_up = std::chrono::steady_clock::now() + kLongSleep;
+    while (!fs::exists(release)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("never released");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 #ifndef _WIN32
@@ -225,24 +243,6 @@ void record_parent_streams(HookCall&) {
         throw std::system_error(errno, std::generic_category(), file);
     }
 }
-
-// Holds the run until a file "release" appears beside the pid file, so a test decides when the
-// check program gets this run's outcome.
-void wait_for_release(HookCall&) {
-    const char* pids = std::getenv("HOOK_FAULT_PIDS");
-    if (pids == nullptr) {
-        throw std::runtime_error("HOOK_FAULT_PIDS is not set");
-    }
-    record_pid(own_pid());
-    const fs::path release = fs::path(pids).parent_path() / "release";
-    const auto give_up = std::chrono::steady_clock::now() + kLongSleep;
-    while (!fs::exists(release)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            throw std::runtime_error("never released");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 #endif
 
 constexpr std::string_view kInsertRow =
@@ -321,6 +321,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     // A sleeper that holds none of the run's pipes, which a run must leave alone.
     {"check-detach", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kDetachedLife, SleeperOutput::detached); }},
+    // hook-check ends as the stand-in did, once the test releases it.
+    {"check-wait-for-release", kCheck, Stage::after_stand_in, wait_for_release},
 
     // hook-check: markers.
     {"check-idle-ready-left", kCheck, Stage::after_stand_in,
@@ -465,8 +467,6 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"any-parent-streams", kCheck, Stage::after_stand_in, record_parent_streams},
     {"any-parent-streams", kIdle, Stage::after_stand_in, record_parent_streams},
     {"any-parent-streams", kDeliver, Stage::after_stand_in, record_parent_streams},
-    // hook-check ends as the stand-in did, once the test releases it.
-    {"check-wait-for-release", kCheck, Stage::after_stand_in, wait_for_release},
 #endif
 });
 
