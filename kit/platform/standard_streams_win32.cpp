@@ -28,25 +28,25 @@ std::error_code crt_error(int value = errno) {
 std::error_code prepare_standard_streams() {
     constexpr DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int fd = 0; fd <= 2; ++fd) {
-        const DWORD which = kStandardHandles[fd];
         // The C runtime gives -2 for a descriptor it set up without a handle.
         const std::intptr_t crt_handle = _get_osfhandle(fd);
-        if (usable(GetStdHandle(which)) && crt_handle != -1 && crt_handle != -2) {
-            continue;
-        }
-        const int opened = _open("NUL", _O_RDONLY | _O_BINARY);
-        if (opened < 0) {
-            return crt_error();
-        }
-        if (opened != fd) {
-            const bool moved = _dup2(opened, fd) == 0;
-            const std::error_code error = moved ? std::error_code{} : crt_error();
-            _close(opened);
-            if (error) {
-                return error;
+        if (crt_handle == -1 || crt_handle == -2) {
+            const int opened = _open("NUL", _O_RDONLY | _O_BINARY);
+            if (opened < 0) {
+                return crt_error();
+            }
+            if (opened != fd) {
+                const bool moved = _dup2(opened, fd) == 0;
+                const std::error_code error = moved ? std::error_code{} : crt_error();
+                _close(opened);
+                if (error) {
+                    return error;
+                }
             }
         }
-        if (!SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
+        const DWORD which = kStandardHandles[fd];
+        if (!usable(GetStdHandle(which)) &&
+            !SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) {
             return last_win32_error();
         }
     }
