@@ -22,6 +22,7 @@
 #include "kit/runner/interrupt_watch.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
+#include "kit/runner/standard_output.hpp"
 
 namespace kit {
 namespace {
@@ -134,7 +135,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     if (parsed.options.help) {
         std::fputs(runner_help(program, table, hook_exe_path(), default_jobs(table.size())).c_str(),
                    stdout);
-        return kExitAllPassed;
+        return status_after_report(program, kExitAllPassed);
     }
 
     std::vector<char*> gtest_argv{argv[0]};
@@ -189,6 +190,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
         program, in_flight));
     const ListenerLoan scheduler(
         std::make_unique<CaseScheduler>(table, kSuite, jobs, parsed.options.limits, in_flight));
+    const ListenerLoan output_watch(std::make_unique<StandardOutputWatch>(in_flight));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
         testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
@@ -205,7 +207,8 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     if (report_file && !(**report_file).error().empty()) {
         return kExitFailed;  // finish() has said why
     }
-    return status == 0 ? kExitAllPassed : kExitFailed;
+    return status_after_report(program, status == 0 ? kExitAllPassed : kExitFailed,
+                               (*output_watch).failure());
 }
 
 }  // namespace kit

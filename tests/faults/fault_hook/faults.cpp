@@ -134,6 +134,24 @@ void write_repeated(std::FILE* stream, std::size_t bytes) {
     std::fflush(stream);
 }
 
+// Holds the run until a file "release" appears beside the pid file, so a test decides when the
+// check program gets this run's outcome.
+void wait_for_release(HookCall&) {
+    const char* pids = std::getenv("HOOK_FAULT_PIDS");
+    if (pids == nullptr) {
+        throw std::runtime_error("HOOK_FAULT_PIDS is not set");
+    }
+    record_pid(own_pid());
+    const fs::path release = fs::path(pids).parent_path() / "release";
+    const auto give_up = std::chrono::steady_clock::now() + kLongSleep;
+    while (!fs::exists(release)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("never released");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 #ifndef _WIN32
@@ -216,6 +234,31 @@ void report_inherited_descriptors(HookCall& call) {
     if (!stray.empty()) {
         call.err += "fault_hook: inherited descriptors:" + stray + "\n";
         call.exit_code = 125;
+    }
+}
+
+// Appends to the file HOOK_PARENT_STREAMS names what descriptors 0, 1 and 2 of the check program,
+// this hook's parent, lead to while it waits for this run: "<n> <target>", or "<n> closed".
+void record_parent_streams(HookCall&) {
+    const char* file = std::getenv("HOOK_PARENT_STREAMS");
+    if (file == nullptr) {
+        throw std::runtime_error("HOOK_PARENT_STREAMS is not set");
+    }
+    const std::string parent = "/proc/" + std::to_string(getppid()) + "/fd/";
+    std::string lines;
+    for (const char* fd : {"0", "1", "2"}) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(parent + fd, error);
+        lines.append(fd).append(" ").append(error ? "closed" : target.string()).append("\n");
+    }
+    const int out = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const bool written =
+        out >= 0 && ::write(out, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    if (out >= 0) {
+        ::close(out);
+    }
+    if (!written) {
+        throw std::system_error(errno, std::generic_category(), file);
     }
 }
 #endif
@@ -331,6 +374,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     // A sleeper that holds none of the run's pipes, which a run must leave alone.
     {"check-detach", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kDetachedLife, SleeperOutput::detached); }},
+    // hook-check ends as the stand-in did, once the test releases it.
+    {"check-wait-for-release", kCheck, Stage::after_stand_in, wait_for_release},
 
     // hook-check: markers.
     {"check-idle-ready-left", kCheck, Stage::after_stand_in,
@@ -484,6 +529,11 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"any-inherited-descriptor", kCheck, Stage::after_stand_in, report_inherited_descriptors},
     {"any-inherited-descriptor", kIdle, Stage::after_stand_in, report_inherited_descriptors},
     {"any-inherited-descriptor", kDeliver, Stage::after_stand_in, report_inherited_descriptors},
+
+    // Every subcommand: records where the check program's standard streams lead.
+    {"any-parent-streams", kCheck, Stage::after_stand_in, record_parent_streams},
+    {"any-parent-streams", kIdle, Stage::after_stand_in, record_parent_streams},
+    {"any-parent-streams", kDeliver, Stage::after_stand_in, record_parent_streams},
 #endif
 });
 
