@@ -201,13 +201,11 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     finish();
     watch.end_if_interrupted();
-    if ((*printer).selected_nothing()) {
-        return kExitFailed;
-    }
-    if (report_file && !(**report_file).error().empty()) {
-        return kExitFailed;  // finish() has said why
-    }
-    return status_after_report(program, status == 0 ? kExitAllPassed : kExitFailed,
+    // An empty selection fails, and so does a report file that could not be written (finish()
+    // has said why).
+    const bool failed = status != 0 || (*printer).selected_nothing() ||
+                        (report_file && !(**report_file).error().empty());
+    return status_after_report(program, failed ? kExitFailed : kExitAllPassed,
                                (*output_watch).failure());
 }
 

@@ -29,7 +29,7 @@ void StandardOutputWatch::OnTestStart(const testing::TestInfo&) {
     } else {
         return;
     }
-    cases_.interrupt(kFailedReportWrite, kInterruptGrace);
+    cases_.interrupt(kFailedReportWrite);
 }
 
 int status_after_report(std::string_view program, int status,
