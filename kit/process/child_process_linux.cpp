@@ -5,7 +5,9 @@
 // process that leaves the group (setsid, setpgid) escapes the kill. That is accepted: it takes a
 // deliberate step, which the hooks under test have no reason to take, and catching it would need
 // a cgroup or a subreaper, which an unprivileged check program cannot count on. Such a process
-// still cannot stall a run: the run ends at its limits whatever holds the pipes.
+// still cannot stall a run: the run ends at its limits whatever holds the pipes. A subreaper would
+// be process-wide, while several cases run at once here; so the kill is the group's, and the
+// messages of a killed run say no more than that.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -21,6 +21,7 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
+#include "tests/faults/killed_tree_text.hpp"
 
 namespace {
 
@@ -98,7 +99,7 @@ void PrintTo(const KilledRun& row, std::ostream* os) {
 // The time of the hook's exit in it varies; the test compares the text around it.
 constexpr std::string_view kHeldOpenBefore = "the hook exited with code 0 after ";
 constexpr std::string_view kHeldOpenAfter =
-    " s, but a process it started kept its output open until the 3 s limit; killed";
+    " s, but a process it started kept its output open until the 3 s limit; " KILLED_HOLDER_TEXT;
 constexpr std::string_view kHeldOpen = "(held open)";
 
 // `why` as the row expects it: for kHeldOpen the text around the time of the exit, which must
@@ -141,43 +142,42 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, KilledRuns,
-    testing::Values(
-        KilledRun{"check_hang",
-                  "check-hang",
-                  Run::hook_check,
-                  {.deadline = 1s},
-                  1s,
-                  "failed to wait on hook-check: ",
-                  "no exit within 1 s; the hook and the processes it started were killed",
-                  std::nullopt},
-        KilledRun{"idle_hang",
-                  "idle-hang",
-                  Run::hook_idle,
-                  {.deadline = 1s},
-                  1s,
-                  "failed to wait on hook-idle: ",
-                  "no exit within 1 s; the hook and the processes it started were killed",
-                  std::nullopt},
-        KilledRun{"deliver_hang_part_seconds",
-                  "deliver-hang",
-                  Run::deliver,
-                  {.deadline = 1500ms},
-                  1500ms,
-                  "deliver failed: ",
-                  "no exit within 1500 ms; the hook and the processes it started were killed",
-                  std::nullopt},
-        // The hook exits at once; the process it started holds the output until the limit.
-        KilledRun{"check_linger",
-                  "check-linger",
-                  Run::hook_check,
-                  {.deadline = 3s},
-                  3s,
-                  "failed to wait on hook-check: ",
-                  kHeldOpen,
-                  0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, KilledRuns,
+                         testing::Values(KilledRun{"check_hang",
+                                                   "check-hang",
+                                                   Run::hook_check,
+                                                   {.deadline = 1s},
+                                                   1s,
+                                                   "failed to wait on hook-check: ",
+                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         KilledRun{"idle_hang",
+                                                   "idle-hang",
+                                                   Run::hook_idle,
+                                                   {.deadline = 1s},
+                                                   1s,
+                                                   "failed to wait on hook-idle: ",
+                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         KilledRun{"deliver_hang_part_seconds",
+                                                   "deliver-hang",
+                                                   Run::deliver,
+                                                   {.deadline = 1500ms},
+                                                   1500ms,
+                                                   "deliver failed: ",
+                                                   "no exit within 1500 ms; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         // The hook exits at once; the process it started holds the
+                                         // output until the limit.
+                                         KilledRun{"check_linger",
+                                                   "check-linger",
+                                                   Run::hook_check,
+                                                   {.deadline = 3s},
+                                                   3s,
+                                                   "failed to wait on hook-check: ",
+                                                   kHeldOpen,
+                                                   0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const FaultProcesses processes;
