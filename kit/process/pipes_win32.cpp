@@ -138,8 +138,8 @@ std::error_code PipeReader::read_without_waiting() {
         }
         if (first) {
             first = false;
-        } else if (got > left) {
-            return {};
+        } else if (got > left || got == 0) {
+            return {};  // a writer is still at it
         } else {
             left -= got;
         }
