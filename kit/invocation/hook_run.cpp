@@ -3,6 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,17 +75,36 @@ std::string limit_text(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// What a kill at a limit reached, said no further than it goes. A Windows job holds every
+// process the hook started; on Linux the kill ends the hook's process group, which a process it
+// started can leave (setsid), and then lives on.
+#ifdef _WIN32
+constexpr std::string_view kTreeKilled = "the hook and the processes it started were killed";
+constexpr std::string_view kHolderKilled = "killed";
+#else
+constexpr std::string_view kTreeKilled = "the hook's process group was killed";
+constexpr std::string_view kHolderKilled = kTreeKilled;
+#endif
+
 // Why a run's tree was killed, as the stop message and the report say it.
 std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
     switch (output.end) {
         case CollectEnd::deadline_passed:
-            return "no exit within " + limit_text(*limits.deadline) +
-                   "; the hook and the processes it started were killed";
+            return "no exit within " + limit_text(*limits.deadline) + "; " +
+                   std::string(kTreeKilled);
         case CollectEnd::output_held_open: {
-            std::string exited = seconds_text(output.exited_after);
-            return "the hook exited with code " + std::to_string(output.exit_code) + " after " +
-                   exited + ", but a process it started kept its output open until the " +
-                   limit_text(*limits.deadline) + " limit; killed";
+            const std::string code = std::to_string(output.exit_code);
+            const std::string exited = seconds_text(output.exited_after);
+            const std::string limit = limit_text(*limits.deadline);
+            if (output.exit_seen_past_deadline) {
+                // The exit was seen late, so only a bound on its time is known.
+                return "the hook exited with code " + code + " within " + exited +
+                       ", but a process it started still kept its output open after the " + limit +
+                       " limit; " + std::string(kHolderKilled);
+            }
+            return "the hook exited with code " + code + " after " + exited +
+                   ", but a process it started kept its output open until the " + limit +
+                   " limit; " + std::string(kHolderKilled);
         }
         case CollectEnd::stdout_over_ceiling:
         case CollectEnd::stderr_over_ceiling: {

@@ -50,6 +50,9 @@ struct ChildOutput {
     std::string err;  // raw bytes of standard error; the same
     // From the start until the child was seen to exit; zero when it had not exited by the end.
     std::chrono::nanoseconds exited_after{};
+    // The exit was first seen only after the deadline, as when this process did not run for a
+    // while (stopped, suspended): the child may have exited any time before exited_after.
+    bool exit_seen_past_deadline = false;
     // The child's exit code. A POSIX child ended by a signal reports minus the signal number
     // (SIGKILL gives -9), so it can never be mistaken for a real exit status.
     // For a tree killed at the deadline, the code the kill gave the child.
@@ -85,8 +88,10 @@ class ChildProcess {
 
     // The same within `limits`: when the deadline passes or an output stream passes its ceiling,
     // the tree is killed, the child reaped and `output.end` says which limit it was. What was read
-    // until then is in `output`. A run that finishes in time kills nothing, not even a process the
-    // child left behind that holds none of its pipes.
+    // until then is in `output`. At the deadline the child's exit and the pipes are looked at
+    // once more without waiting, so that a run which ended while this process was not running
+    // finishes as it did; only a run still going then is over its limit. A run that finishes in
+    // time kills nothing, not even a process the child left behind that holds none of its pipes.
     std::error_code collect(ChildOutput& output, const RunLimits& limits);
 
     // Ends the child and every process in its tree. The function may be called from any thread,

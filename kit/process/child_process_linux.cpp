@@ -5,11 +5,14 @@
 // process that leaves the group (setsid, setpgid) escapes the kill. That is accepted: it takes a
 // deliberate step, which the hooks under test have no reason to take, and catching it would need
 // a cgroup or a subreaper, which an unprivileged check program cannot count on. Such a process
-// still cannot stall a run: the run ends at its limits whatever holds the pipes.
+// still cannot stall a run: the run ends at its limits whatever holds the pipes. A subreaper would
+// be process-wide, while several cases run at once here; so the kill is the group's, and the
+// messages of a killed run say no more than that.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +171,47 @@ std::error_code peek_exit(pid_t pid, siginfo_t& info, bool block) {
     }
 }
 
+// Reads what the pipe holds now, without waiting: the bytes that are in it, then its end of file
+// if no writer is left. A read that brings more than was there, or nothing and no end, finds a
+// writer still at it, and the pipe stays open. Stops at the ceiling.
+std::error_code read_without_waiting(Fd& fd, OutputCapture& capture, char* buffer,
+                                     std::size_t size) {
+    int pending = 0;
+    if (::ioctl(fd.get(), FIONREAD, &pending) != 0) {
+        return errno_code();
+    }
+    std::size_t left = static_cast<std::size_t>(pending);
+    while (true) {
+        pollfd ready{fd.get(), POLLIN, 0};
+        const int count = ::poll(&ready, 1, 0);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno_code();
+        }
+        if (count == 0) {
+            return {};
+        }
+        const ssize_t got = ::read(fd.get(), buffer, size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno_code();
+        }
+        if (got == 0) {
+            fd.reset();  // end of file
+            return {};
+        }
+        const auto taken = static_cast<std::size_t>(got);
+        if (!capture.append(buffer, taken) || taken > left) {
+            return {};
+        }
+        left -= taken;
+    }
+}
+
 // Without a pidfd (an old kernel) the exit is noticed by looking this often.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
 
@@ -302,8 +346,33 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     output.end = CollectEnd::finished;
     while (!clock.child_has_exited() || h.output || h.error) {
         const Clock::time_point now = Clock::now();
-        output.end = clock.expired(now);
-        if (output.end != CollectEnd::finished) {
+        if (clock.expired(now) != CollectEnd::finished) {
+            // This process may not have run for a while (stopped, suspended) and seen nothing of
+            // what happened meanwhile: the exit first, then the pipes, once more, not waiting.
+            if (!clock.child_has_exited()) {
+                if (auto error = peek_exit(h.pid, exit_info, false)) {
+                    return error;
+                }
+                if (exit_info.si_pid == h.pid) {
+                    clock.child_exited();
+                }
+            }
+            for (Stream& stream : streams) {
+                if (*stream.fd) {
+                    if (auto error = read_without_waiting(*stream.fd, stream.capture, buffer,
+                                                          sizeof buffer)) {
+                        return error;
+                    }
+                    if (stream.capture.over_ceiling()) {
+                        output.end = stream.over_ceiling;
+                        break;
+                    }
+                }
+            }
+            if (output.end == CollectEnd::finished &&
+                (!clock.child_has_exited() || h.output || h.error)) {
+                output.end = clock.expired(now);
+            }
             break;
         }
         const std::optional<long long> left = clock.milliseconds_left(now, 1 << 30);
@@ -390,6 +459,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     output.out = streams[0].capture.take();
     output.err = streams[1].capture.take();
     output.exited_after = clock.exited_after();
+    output.exit_seen_past_deadline = clock.exit_seen_past_limit();
     if (exit_info.si_code == CLD_EXITED) {
         output.exit_code = exit_info.si_status;
     } else if (exit_info.si_code == CLD_KILLED || exit_info.si_code == CLD_DUMPED) {

@@ -247,8 +247,25 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
         }
         while (!clock.child_has_exited() || !out.at_end() || !err.at_end()) {
             const Clock::time_point now = Clock::now();
-            output.end = clock.expired(now);
-            if (output.end != CollectEnd::finished) {
+            if (clock.expired(now) != CollectEnd::finished) {
+                // This process may not have run for a while (suspended, or its Unix process
+                // stopped under Wine) and seen nothing of what happened meanwhile: the exit
+                // first, then the pipes, once more, not waiting.
+                if (!clock.child_has_exited() &&
+                    WaitForSingleObject(h.process.get(), 0) == WAIT_OBJECT_0) {
+                    clock.child_exited();
+                }
+                for (PipeReader* reader : readers) {
+                    if (auto error = reader->read_without_waiting()) {
+                        return error;
+                    }
+                }
+                if (out_capture.over_ceiling() || err_capture.over_ceiling()) {
+                    output.end = out_capture.over_ceiling() ? CollectEnd::stdout_over_ceiling
+                                                            : CollectEnd::stderr_over_ceiling;
+                } else if (!clock.child_has_exited() || !out.at_end() || !err.at_end()) {
+                    output.end = clock.expired(now);
+                }
                 break;
             }
             std::array<HANDLE, 3> events{};
@@ -305,6 +322,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     output.out = out_capture.take();
     output.err = err_capture.take();
     output.exited_after = clock.exited_after();
+    output.exit_seen_past_deadline = clock.exit_seen_past_limit();
     // The 32 bits as they are: a child that crashed ends with its NTSTATUS, so an access
     // violation (0xC0000005) reads as -1073741819.
     output.exit_code = static_cast<std::int32_t>(code);

@@ -28,6 +28,10 @@ class CollectClock {
     // From the start until the child was seen to exit; zero while it has not.
     std::chrono::nanoseconds exited_after() const { return exited_after_; }
 
+    // Whether the exit was seen only once the limit had run out, so that exited_after() bounds
+    // the exit from above and no more.
+    bool exit_seen_past_limit() const { return exited_ && started_ + exited_after_ >= limit_; }
+
     // How the collect ends if the limit has run out at `now`; CollectEnd::finished while not.
     CollectEnd expired(Clock::time_point now) const {
         if (now < limit_) {

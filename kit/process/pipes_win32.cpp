@@ -104,6 +104,49 @@ std::error_code PipeReader::take_finished_read() {
     return issue_read();
 }
 
+std::error_code PipeReader::read_without_waiting() {
+    // Bytes that a read took before the pipe was looked at are not in `pending`, so the first
+    // finished read counts as within what was there, whatever it brought.
+    DWORD pending = 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &pending, nullptr)) {
+        pending = 0;  // a pipe whose writers have gone; the next read says so
+    }
+    std::size_t left = pending;
+    bool first = true;
+    while (!at_end_) {
+        if (!in_flight_) {
+            if (auto error = issue_read()) {
+                return error;
+            }
+            continue;
+        }
+        if (WaitForSingleObject(event_.get(), 0) != WAIT_OBJECT_0) {
+            return {};
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) {
+                return {};
+            }
+            in_flight_ = false;
+            return end_or_error(error);
+        }
+        in_flight_ = false;
+        if (!sink_.append(buffer_.data(), got)) {
+            return {};
+        }
+        if (first) {
+            first = false;
+        } else if (got > left || got == 0) {
+            return {};  // a writer is still at it
+        } else {
+            left -= got;
+        }
+    }
+    return {};
+}
+
 // Whether the read finishes at once or later, the event is set when it has, and
 // take_finished_read collects it.
 std::error_code PipeReader::issue_read() {

@@ -44,6 +44,12 @@ class PipeReader {
     // has passed its ceiling. A read still in flight is left alone.
     std::error_code take_finished_read();
 
+    // Takes what the pipe holds now, without waiting: a read that has finished, the bytes still
+    // in the pipe, then its end if no writer is left. A read that brings more than was there, or
+    // does not finish at once, finds a writer still at it, and the stream stays open. Stops at
+    // the ceiling.
+    std::error_code read_without_waiting();
+
   private:
     std::error_code issue_read();
     std::error_code end_or_error(DWORD error);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
+#include "tests/faults/killed_tree_text.hpp"
 
 namespace {
 
@@ -97,7 +99,7 @@ void PrintTo(const KilledRun& row, std::ostream* os) {
 // The time of the hook's exit in it varies; the test compares the text around it.
 constexpr std::string_view kHeldOpenBefore = "the hook exited with code 0 after ";
 constexpr std::string_view kHeldOpenAfter =
-    " s, but a process it started kept its output open until the 3 s limit; killed";
+    " s, but a process it started kept its output open until the 3 s limit; " KILLED_HOLDER_TEXT;
 constexpr std::string_view kHeldOpen = "(held open)";
 
 // `why` as the row expects it: for kHeldOpen the text around the time of the exit, which must
@@ -140,43 +142,42 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, KilledRuns,
-    testing::Values(
-        KilledRun{"check_hang",
-                  "check-hang",
-                  Run::hook_check,
-                  {.deadline = 1s},
-                  1s,
-                  "failed to wait on hook-check: ",
-                  "no exit within 1 s; the hook and the processes it started were killed",
-                  std::nullopt},
-        KilledRun{"idle_hang",
-                  "idle-hang",
-                  Run::hook_idle,
-                  {.deadline = 1s},
-                  1s,
-                  "failed to wait on hook-idle: ",
-                  "no exit within 1 s; the hook and the processes it started were killed",
-                  std::nullopt},
-        KilledRun{"deliver_hang_part_seconds",
-                  "deliver-hang",
-                  Run::deliver,
-                  {.deadline = 1500ms},
-                  1500ms,
-                  "deliver failed: ",
-                  "no exit within 1500 ms; the hook and the processes it started were killed",
-                  std::nullopt},
-        // The hook exits at once; the process it started holds the output until the limit.
-        KilledRun{"check_linger",
-                  "check-linger",
-                  Run::hook_check,
-                  {.deadline = 3s},
-                  3s,
-                  "failed to wait on hook-check: ",
-                  kHeldOpen,
-                  0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, KilledRuns,
+                         testing::Values(KilledRun{"check_hang",
+                                                   "check-hang",
+                                                   Run::hook_check,
+                                                   {.deadline = 1s},
+                                                   1s,
+                                                   "failed to wait on hook-check: ",
+                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         KilledRun{"idle_hang",
+                                                   "idle-hang",
+                                                   Run::hook_idle,
+                                                   {.deadline = 1s},
+                                                   1s,
+                                                   "failed to wait on hook-idle: ",
+                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         KilledRun{"deliver_hang_part_seconds",
+                                                   "deliver-hang",
+                                                   Run::deliver,
+                                                   {.deadline = 1500ms},
+                                                   1500ms,
+                                                   "deliver failed: ",
+                                                   "no exit within 1500 ms; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         // The hook exits at once; the process it started holds the
+                                         // output until the limit.
+                                         KilledRun{"check_linger",
+                                                   "check-linger",
+                                                   Run::hook_check,
+                                                   {.deadline = 3s},
+                                                   3s,
+                                                   "failed to wait on hook-check: ",
+                                                   kHeldOpen,
+                                                   0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const FaultProcesses processes;
@@ -211,6 +212,72 @@ bool listed_within(const FaultProcesses& processes, std::size_t count,
 kit::ChildSpec hanging_fault_hook(const FaultProcesses& processes) {
     return {kFaultHook, {"hook-check"}, {{"HOOK_FAULT", "check-hang"}, processes.variable()}};
 }
+
+// A collect that starts only after the deadline has passed, as one does whose process did not
+// run for a while (stopped, suspended): the run is judged by what had happened by then. A hook
+// that had exited with its output at an end finishes; one whose output a process it started still
+// holds, or one still running, is killed.
+struct LateCollect {
+    const char* name;
+    const char* fault;
+    bool exits;  // the hook is released, and has exited before the collect starts
+    kit::CollectEnd end;
+};
+
+void PrintTo(const LateCollect& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class LateCollects : public testing::TestWithParam<LateCollect> {};
+
+TEST_P(LateCollects, JudgeTheRunByWhatHadHappened) {
+    const LateCollect& row = GetParam();
+    const FaultProcesses processes;
+    const std::filesystem::path release = processes.folder() / "release";
+    constexpr std::chrono::milliseconds kDeadline = 1s;
+    kit::ChildProcess child;
+    ASSERT_FALSE(child.start({kFaultHook,
+                              {"hook-check"},
+                              {{"HOOK_FAULT", row.fault},
+                               processes.variable(),
+                               {"HOOK_FAULT_RELEASE", kit::path_to_utf8(release)}}}));
+    // The child's clock started before start() returned.
+    const auto deadline_passed = std::chrono::steady_clock::now() + kDeadline;
+    child.close_input();
+    ASSERT_TRUE(listed_within(processes, 1, kSlack)) << "the hook did not start";
+    const faults_test::FaultProcess hook = processes.listed().front();
+    if (row.exits) {
+        std::ofstream(release) << "go\n";
+        const auto give_up = std::chrono::steady_clock::now() + kSlack;
+        while (faults_test::fault_process_alive(hook) &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(faults_test::fault_process_alive(hook)) << "the released hook did not end";
+    }
+    std::this_thread::sleep_until(deadline_passed);
+
+    kit::ChildOutput output;
+    ASSERT_FALSE(child.collect(output, {.deadline = kDeadline}));
+    EXPECT_EQ(output.end, row.end);
+    if (row.exits) {
+        EXPECT_EQ(output.exit_code, 0);
+        EXPECT_EQ(output.err, "fault_hook: released\n");
+        EXPECT_TRUE(output.exit_seen_past_deadline);
+    } else {
+        EXPECT_NE(output.exit_code, 0);
+    }
+    EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LateCollects,
+    testing::Values(LateCollect{"exited", "check-exit-on-release", true, kit::CollectEnd::finished},
+                    LateCollect{"exited_output_held", "check-exit-on-release,check-linger", true,
+                                kit::CollectEnd::output_held_open},
+                    LateCollect{"still_running", "check-hang", false,
+                                kit::CollectEnd::deadline_passed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A run that lets go of its child, as a stopped case does, kills nothing; the tree can still be
 // killed afterwards, as an interrupted runner does.

@@ -101,8 +101,14 @@ long start_sleeper(std::chrono::seconds duration, SleeperOutput output) {
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
         }
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (output == SleeperOutput::own_session) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("cannot start a sleeper: " + std::string(std::strerror(rc)));

@@ -13,6 +13,11 @@ inline constexpr std::string_view kSleepCommand = "fault-hook-sleep";
 enum class SleeperOutput {
     inherited,  // standard output and error are the fault hook's own, so the run's pipes
     detached,   // nothing of the run: /dev/null on POSIX; a detached process on Windows
+#ifndef _WIN32
+    // The run's pipes, as inherited, but in a session of its own: outside the process group
+    // that a run at its limit kills.
+    own_session,
+#endif
 };
 
 // Starts this executable as a sleeper for `duration`, in the fault hook's own process group or

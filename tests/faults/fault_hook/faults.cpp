@@ -115,6 +115,29 @@ void hang(HookCall&) {
     throw std::runtime_error("woke up from a hang");
 }
 
+// How long a hook that waits for its release waits at most: far above any load, yet bounded,
+// should a test never release it.
+constexpr std::chrono::seconds kReleaseWait{60};
+
+// Lists itself, then waits until the file that HOOK_FAULT_RELEASE names exists, and exits as a
+// correct hook-check with no messages does, with a line on standard error: a hook whose end a
+// test decides, and whose output takes more than one read to reach its end.
+void exit_on_release(HookCall& call) {
+    const char* file = std::getenv("HOOK_FAULT_RELEASE");
+    if (file == nullptr || *file == '\0') {
+        throw std::runtime_error("HOOK_FAULT_RELEASE is not set");
+    }
+    record_pid(own_pid());
+    const auto give_up = std::chrono::steady_clock::now() + kReleaseWait;
+    while (!fs::exists(fs::path(file))) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            throw std::runtime_error(std::string("never released: ") + file);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    call.err = "fault_hook: released\n";
+}
+
 // The fault hook exits as the stand-in did, but leaves a process behind.
 void leave_sleeper(std::chrono::seconds duration, SleeperOutput output) {
     record_pid(own_pid());
@@ -371,6 +394,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     // A sleeper that holds the run's standard output and error open after the hook has exited.
     {"check-linger", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kLongSleep, SleeperOutput::inherited); }},
+    // Exits, as on time as the test wants, once the test releases it.
+    {"check-exit-on-release", kCheck, Stage::instead_of_stand_in, exit_on_release},
     // A sleeper that holds none of the run's pipes, which a run must leave alone.
     {"check-detach", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kDetachedLife, SleeperOutput::detached); }},
@@ -415,6 +440,14 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"check-cache-plain-line", kCheck, Stage::after_stand_in,
      [](HookCall& c) { write(session_cache(c), agent_id(c) + " <- " + session_id() + "\n"); }},
 #ifndef _WIN32
+    // Hangs, with a sleeper that holds the run's pipes from a session of its own.
+    {"check-hang-sleeper-own-session", kCheck, Stage::instead_of_stand_in,
+     [](HookCall&) {
+         record_pid(own_pid());
+         record_pid(start_sleeper(kLongSleep, SleeperOutput::own_session));
+         std::this_thread::sleep_for(kLongSleep);
+         throw std::runtime_error("woke up from a hang");
+     }},
     {"check-cache-fifo", kCheck, Stage::after_stand_in,
      [](HookCall& c) { replace_with_fifo(session_cache(c)); }},
     {"check-cache-directory", kCheck, Stage::after_stand_in,
