@@ -126,6 +126,9 @@ class Scene {
             << "hook processes still alive";
     }
 
+    const faults_test::FaultProcesses& processes() const { return processes_; }
+    std::vector<std::string> left_in_temp() const { return left_in(temp()); }
+
   private:
     fs::path temp() const { return scratch_.path() / "tmp"; }
 
@@ -180,8 +183,9 @@ class OutputReader {
 // The check program as a child of this test, its standard output and error on one sink.
 class RunningProgram {
   public:
-    RunningProgram(const Setting& setting, const std::vector<std::string>& args, Sink sink) {
-        std::vector<std::string> env_text = {"HOOK_FAULT=idle-hang",
+    RunningProgram(const Setting& setting, const std::vector<std::string>& args, Sink sink,
+                   std::string_view fault = "idle-hang") {
+        std::vector<std::string> env_text = {"HOOK_FAULT=" + std::string(fault),
                                              setting.pids_file.name + "=" + setting.pids_file.value,
                                              "TMPDIR=" + kit::path_to_utf8(setting.temp)};
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -427,6 +431,64 @@ INSTANTIATE_TEST_SUITE_P(
                     Interruption{"SIGINT_Terminal_OneAfterTheOther_Json", SIGINT, "SIGINT",
                                  kOneAfterTheOther, Sink::terminal, "json"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A case that cannot end: its hook's sleeper left the hook's process group and holds the run's
+// output, so the run waits on it without a limit after the interruption killed the group. The
+// program ends all the same, by the signal, when the grace has passed or at a second signal,
+// with the home removed; its report is cut short.
+struct Unending {
+    const char* name;
+    bool second_signal;
+};
+
+class UnendingCase : public testing::TestWithParam<Unending> {};
+
+TEST_P(UnendingCase, EndsTheProgramByTheSignalWithTheHomeRemoved) {
+    const Scene scene;
+    RunningProgram program(
+        scene.setting(),
+        {"--hook_timeout=0", "--gtest_filter=hook_chain.hook_check_no_messages_returns_empty"},
+        Sink::file, "check-hang-sleeper-own-session");
+    ASSERT_TRUE(program.started());
+    // The hook and its sleeper.
+    ASSERT_TRUE(scene.hangs_in_flight(program, Schedule{"", 2})) << scene.output();
+    const std::vector<faults_test::FaultProcess> listed = scene.processes().listed();
+
+    const auto sent = Clock::now();
+    program.send(SIGINT);
+    if (GetParam().second_signal) {
+        // The first signal was taken once the hook's group is gone; a second one sent before
+        // that could merge with it.
+        const auto until = Clock::now() + kStartWithin;
+        while (faults_test::fault_process_alive(listed[0]) && Clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(faults_test::fault_process_alive(listed[0])) << "the hook was not killed";
+        program.send(SIGINT);
+    }
+    const std::optional<int> status = program.wait_for_end(kGiveUpAfter);
+    const auto took = Clock::now() - sent;
+    faults_test::kill_fault_process(listed[1]);  // the sleeper outside the group, left by design
+    ASSERT_TRUE(status) << "still running " << kGiveUpAfter.count() << " s after the signal";
+    const std::string output = program.output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT)
+        << "wait status " << *status << "\n"
+        << output;
+    EXPECT_LT(took, kEndWithin)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(kit::contains(output, "test suite ran.")) << "a summary without the case\n"
+                                                           << output;
+    EXPECT_EQ(scene.left_in_temp(), std::vector<std::string>{})
+        << "left in the temporary directory";
+    EXPECT_EQ(scene.processes().alive_after(std::chrono::milliseconds(5s)),
+              std::vector<faults_test::FaultProcess>{})
+        << "hook processes still alive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnendingCase,
+                         testing::Values(Unending{"AtTheGrace", false},
+                                         Unending{"AtASecondSignal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #else  // _WIN32
 
