@@ -1,0 +1,437 @@
+// A copy relative to open folders, as the removal walks: each step names one entry inside a
+// folder this process holds open, so no path grows with the depth and memory grows with it only
+// by one short record per level. One folder of each tree is open at a time; the way back up is
+// "..", checked against the folders that were left. Every descriptor is close-on-exec, since
+// other cases start hooks while a copy runs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kit/files/tree_copy.hpp"
+#include "kit/platform/unique_fd.hpp"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+// O_NONBLOCK: opening a FIFO put where a folder was must not wait for a writer.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int kSourceFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int kTargetFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kPermissionBits = 07777;
+
+std::error_code errno_error() {
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// What an entry is, as far as the copy cares.
+enum class Kind { folder, file, link, fifo, uncopiable };
+
+Kind kind_of_mode(mode_t mode, NotRegularFile& uncopiable) {
+    if (S_ISDIR(mode)) {
+        return Kind::folder;
+    }
+    if (S_ISREG(mode)) {
+        return Kind::file;
+    }
+    if (S_ISLNK(mode)) {
+        return Kind::link;
+    }
+    if (S_ISFIFO(mode)) {
+        return Kind::fifo;
+    }
+    uncopiable = S_ISSOCK(mode)  ? NotRegularFile::socket
+                 : S_ISCHR(mode) ? NotRegularFile::character_device
+                 : S_ISBLK(mode) ? NotRegularFile::block_device
+                                 : NotRegularFile::other;
+    return Kind::uncopiable;
+}
+
+// The listing's word for the entry; the entry itself when the file system does not say.
+Kind kind_of_entry(int folder, const dirent& entry, NotRegularFile& uncopiable,
+                   std::error_code& error) {
+    switch (entry.d_type) {
+        case DT_DIR:
+            return Kind::folder;
+        case DT_REG:
+            return Kind::file;
+        case DT_LNK:
+            return Kind::link;
+        case DT_FIFO:
+            return Kind::fifo;
+        case DT_SOCK:
+            uncopiable = NotRegularFile::socket;
+            return Kind::uncopiable;
+        case DT_CHR:
+            uncopiable = NotRegularFile::character_device;
+            return Kind::uncopiable;
+        case DT_BLK:
+            uncopiable = NotRegularFile::block_device;
+            return Kind::uncopiable;
+        default:
+            break;
+    }
+    struct stat info;
+    if (fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno_error();
+        return Kind::uncopiable;
+    }
+    return kind_of_mode(info.st_mode, uncopiable);
+}
+
+// Bytes [offset, offset + length) of `in` to the same place in `out`, inside the kernel where
+// it can (a reflink or an in-kernel copy), through a buffer where it cannot. Ends early where
+// the file ends early, as it does when it shrinks meanwhile.
+std::error_code copy_range(int in, int out, off_t offset, off_t length) {
+    const off_t end = offset + length;
+    while (offset < end) {
+        off_t in_at = offset, out_at = offset;
+        const ssize_t copied =
+            copy_file_range(in, &in_at, out, &out_at, static_cast<std::size_t>(end - offset), 0);
+        if (copied > 0) {
+            offset += copied;
+            continue;
+        }
+        if (copied == 0) {
+            return {};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return errno_error();
+        }
+        break;  // a file system that cannot copy ranges: by hand from here
+    }
+    char buffer[64 * 1024];
+    while (offset < end) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, sizeof buffer));
+        const ssize_t got = pread(in, buffer, want, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0 ? std::error_code() : errno_error();
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote =
+                pwrite(out, buffer + put, static_cast<std::size_t>(got - put), offset + put);
+            if (wrote < 0 && errno != EINTR) {
+                return errno_error();
+            }
+            put += std::max<ssize_t>(wrote, 0);
+        }
+        offset += got;
+    }
+    return {};
+}
+
+// The bytes of `in`, `size` of them. A file with fewer blocks than its size has holes: only its
+// data is copied, and the copy gets its length at the end, so the holes stay holes.
+std::error_code copy_bytes(int in, int out, const struct stat& info) {
+    const off_t size = info.st_size;
+    if (static_cast<off_t>(info.st_blocks) * 512 >= size) {
+        return copy_range(in, out, 0, size);
+    }
+    for (off_t at = 0; at < size;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break;  // a hole up to the end
+            }
+            return copy_range(in, out, at, size - at);  // a file system that cannot say
+        }
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            hole = size;
+        }
+        if (const std::error_code error = copy_range(in, out, data, hole - data)) {
+            return error;
+        }
+        at = hole;
+    }
+    return ftruncate(out, size) == 0 ? std::error_code() : errno_error();
+}
+
+// `name` of `from` as a new regular file in `to`. Returns false in `still_file` when the entry
+// is no regular file any more (opened without waiting, never read); the caller copies it as
+// what it is now.
+std::error_code copy_file(int from, int to, const char* name, bool& still_file) {
+    still_file = true;
+    const UniqueFd in(openat(from, name, kSourceFileFlags));
+    struct stat info;
+    if (!in || fstat(in.get(), &info) != 0) {
+        if (errno == ELOOP) {
+            still_file = false;  // a link now
+            return {};
+        }
+        return errno_error();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        still_file = false;
+        return {};
+    }
+    const UniqueFd out(openat(to, name, kTargetFileFlags, 0600));
+    if (!out) {
+        return errno_error();
+    }
+    if (const std::error_code error = copy_bytes(in.get(), out.get(), info)) {
+        return error;
+    }
+    return fchmod(out.get(), info.st_mode & kPermissionBits) == 0 ? std::error_code()
+                                                                  : errno_error();
+}
+
+std::error_code copy_link(int from, int to, const char* name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = readlinkat(from, name, target.data(), target.size());
+        if (got < 0) {
+            return errno_error();
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        target.resize(target.size() * 2);  // it may have been cut: read again with more room
+    }
+    return symlinkat(target.c_str(), to, name) == 0 ? std::error_code() : errno_error();
+}
+
+std::error_code copy_fifo(int from, int to, const char* name) {
+    struct stat info;
+    if (fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno_error();
+    }
+    if (mkfifoat(to, name, 0600) != 0 ||
+        fchmodat(to, name, info.st_mode & kPermissionBits, 0) != 0) {
+        return errno_error();
+    }
+    return {};
+}
+
+// One folder on the way down: who it and its copy are, its name in its parent, its permission
+// bits (given to the copy once it is filled, so that a folder its owner may not write is filled
+// all the same), the folders in it still to copy.
+struct Level {
+    dev_t source_device = 0;
+    ino_t source_inode = 0;
+    dev_t target_device = 0;
+    ino_t target_inode = 0;
+    mode_t mode = 0;
+    std::string name;
+    std::vector<std::string> subfolders;
+};
+
+// The copy's state: the open folder of each tree and the levels above them.
+class TreeCopy {
+  public:
+    explicit TreeCopy(std::vector<UncopiedEntry>& uncopied) : uncopied_(uncopied) {}
+
+    std::error_code run(const fs::path& from, const fs::path& to) {
+        source_ = UniqueFd(open(from.c_str(), kFolderFlags));
+        if (!source_) {
+            return errno_error();
+        }
+        if (mkdir(to.c_str(), 0700) != 0) {
+            return errno_error();
+        }
+        target_ = UniqueFd(open(to.c_str(), kFolderFlags));
+        if (!target_) {
+            return errno_error();
+        }
+        if (const std::error_code error = enter({})) {
+            return error;
+        }
+        while (true) {
+            std::vector<std::string>& subfolders = levels_.back().subfolders;
+            if (!subfolders.empty()) {
+                const std::string name = std::move(subfolders.back());
+                subfolders.pop_back();
+                if (const std::error_code error = descend(name)) {
+                    return error;
+                }
+                continue;
+            }
+            if (levels_.size() == 1) {
+                break;
+            }
+            if (const std::error_code error = ascend()) {
+                return error;
+            }
+        }
+        return fchmod(target_.get(), levels_.back().mode) == 0 ? std::error_code() : errno_error();
+    }
+
+  private:
+    // Records the folders just opened and copies every entry in them but their folders.
+    std::error_code enter(std::string name) {
+        struct stat source_info, target_info;
+        if (fstat(source_.get(), &source_info) != 0 || fstat(target_.get(), &target_info) != 0) {
+            return errno_error();
+        }
+        Level level;
+        level.source_device = source_info.st_dev;
+        level.source_inode = source_info.st_ino;
+        level.target_device = target_info.st_dev;
+        level.target_inode = target_info.st_ino;
+        level.mode = source_info.st_mode & kPermissionBits;
+        level.name = std::move(name);
+        levels_.push_back(std::move(level));
+        return copy_entries();
+    }
+
+    // Each entry of the open source folder, one call per entry: its kind is decided once here.
+    std::error_code copy_entries() {
+        const int listing_fd = fcntl(source_.get(), F_DUPFD_CLOEXEC, 0);
+        if (listing_fd < 0) {
+            return errno_error();
+        }
+        const DirStream listing(fdopendir(listing_fd));
+        if (!listing) {
+            const std::error_code error = errno_error();
+            close(listing_fd);
+            return error;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(listing.get());
+            if (entry == nullptr) {
+                return errno != 0 ? errno_error() : std::error_code();
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            std::error_code error;
+            NotRegularFile uncopiable = NotRegularFile::other;
+            const Kind kind = kind_of_entry(source_.get(), *entry, uncopiable, error);
+            if (!error) {
+                error = copy_entry(entry->d_name, kind, uncopiable);
+            }
+            if (error) {
+                return error;
+            }
+        }
+    }
+
+    std::error_code copy_entry(const char* name, Kind kind, NotRegularFile uncopiable) {
+        const int from = source_.get(), to = target_.get();
+        switch (kind) {
+            case Kind::folder:
+                levels_.back().subfolders.emplace_back(name);
+                return {};
+            case Kind::file: {
+                bool still_file = true;
+                const std::error_code error = copy_file(from, to, name, still_file);
+                return still_file ? error : copy_changed(name);
+            }
+            case Kind::link:
+                return copy_link(from, to, name);
+            case Kind::fifo:
+                return copy_fifo(from, to, name);
+            case Kind::uncopiable:
+                uncopied_.push_back({relative_path_of(name), uncopiable});
+                return {};
+        }
+        return {};
+    }
+
+    // An entry that turned out not to be what the listing said: copied as what it is now.
+    std::error_code copy_changed(const char* name) {
+        struct stat info;
+        if (fstatat(source_.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno_error();
+        }
+        NotRegularFile uncopiable = NotRegularFile::other;
+        const Kind kind = kind_of_mode(info.st_mode, uncopiable);
+        if (kind == Kind::file) {
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
+        }
+        return copy_entry(name, kind, uncopiable);
+    }
+
+    fs::path relative_path_of(const char* name) const {
+        fs::path path;
+        for (std::size_t level = 1; level < levels_.size(); ++level) {
+            path /= levels_[level].name;
+        }
+        return path / name;
+    }
+
+    // Opens the source folder `name`, checking that it still is one, and its new copy.
+    std::error_code descend(const std::string& name) {
+        UniqueFd source(openat(source_.get(), name.c_str(), kFolderFlags));
+        if (!source) {
+            if (errno == ENOTDIR || errno == ELOOP) {
+                return copy_changed(name.c_str());
+            }
+            return errno_error();
+        }
+        if (mkdirat(target_.get(), name.c_str(), 0700) != 0) {
+            return errno_error();
+        }
+        UniqueFd target(openat(target_.get(), name.c_str(), kFolderFlags));
+        if (!target) {
+            return errno_error();
+        }
+        source_ = std::move(source);
+        target_ = std::move(target);
+        return enter(name);
+    }
+
+    // Back to the parents of the open folders, checked to be those the copy came down from:
+    // a tree moved meanwhile must not be copied from or into some other folder. The copy of the
+    // folder left gets its permission bits now that it is filled.
+    std::error_code ascend() {
+        const Level left = std::move(levels_.back());
+        levels_.pop_back();
+        const Level& parent = levels_.back();
+        UniqueFd source(openat(source_.get(), "..", kFolderFlags));
+        UniqueFd target(openat(target_.get(), "..", kFolderFlags));
+        if (!source || !target) {
+            return errno_error();
+        }
+        struct stat source_info, target_info;
+        if (fstat(source.get(), &source_info) != 0 || fstat(target.get(), &target_info) != 0) {
+            return errno_error();
+        }
+        if (source_info.st_dev != parent.source_device ||
+            source_info.st_ino != parent.source_inode ||
+            target_info.st_dev != parent.target_device ||
+            target_info.st_ino != parent.target_inode) {
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        if (fchmod(target_.get(), left.mode) != 0) {
+            return errno_error();
+        }
+        source_ = std::move(source);
+        target_ = std::move(target);
+        return {};
+    }
+
+    std::vector<UncopiedEntry>& uncopied_;
+    UniqueFd source_;
+    UniqueFd target_;
+    std::vector<Level> levels_;
+};
+
+}  // namespace
+
+std::error_code copy_tree(const fs::path& from, const fs::path& to,
+                          std::vector<UncopiedEntry>& uncopied) {
+    return TreeCopy(uncopied).run(from, to);
+}
+
+}  // namespace kit
