@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "kit/files/tree_copy.hpp"
@@ -30,11 +30,6 @@ constexpr mode_t kPermissionBits = 07777;
 std::error_code errno_error() {
     return {errno != 0 ? errno : EIO, std::generic_category()};
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // What an entry is, as far as the copy cares.
 enum class Kind { folder, file, link, fifo, uncopiable };
@@ -60,9 +55,9 @@ Kind kind_of_mode(mode_t mode, NotRegularFile& uncopiable) {
 }
 
 // The listing's word for the entry; the entry itself when the file system does not say.
-Kind kind_of_entry(int folder, const dirent& entry, NotRegularFile& uncopiable,
+Kind kind_of_entry(int folder, const char* name, unsigned char type, NotRegularFile& uncopiable,
                    std::error_code& error) {
-    switch (entry.d_type) {
+    switch (type) {
         case DT_DIR:
             return Kind::folder;
         case DT_REG:
@@ -84,7 +79,7 @@ Kind kind_of_entry(int folder, const dirent& entry, NotRegularFile& uncopiable,
             break;
     }
     struct stat info;
-    if (fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno_error();
         return Kind::uncopiable;
     }
@@ -165,10 +160,11 @@ std::error_code copy_bytes(int in, int out, const struct stat& info) {
     return ftruncate(out, size) == 0 ? std::error_code() : errno_error();
 }
 
-// `name` of `from` as a new regular file in `to`. Returns false in `still_file` when the entry
-// is no regular file any more (opened without waiting, never read); the caller copies it as
-// what it is now.
-std::error_code copy_file(int from, int to, const char* name, bool& still_file) {
+// `name` of `from` as a new regular file in `to`, created with its permission bits; set again
+// unless they are all among `kept_bits`, which no creation loses. Returns false in `still_file`
+// when the entry is no regular file any more (opened without waiting, never read); the caller
+// copies it as what it is now.
+std::error_code copy_file(int from, int to, const char* name, mode_t kept_bits, bool& still_file) {
     still_file = true;
     const UniqueFd in(openat(from, name, kSourceFileFlags));
     struct stat info;
@@ -183,15 +179,18 @@ std::error_code copy_file(int from, int to, const char* name, bool& still_file) 
         still_file = false;
         return {};
     }
-    const UniqueFd out(openat(to, name, kTargetFileFlags, 0600));
+    const mode_t mode = info.st_mode & kPermissionBits;
+    const UniqueFd out(openat(to, name, kTargetFileFlags, mode | S_IRUSR | S_IWUSR));
     if (!out) {
         return errno_error();
     }
     if (const std::error_code error = copy_bytes(in.get(), out.get(), info)) {
         return error;
     }
-    return fchmod(out.get(), info.st_mode & kPermissionBits) == 0 ? std::error_code()
-                                                                  : errno_error();
+    if ((mode & ~kept_bits) == 0 || fchmod(out.get(), mode) == 0) {
+        return {};
+    }
+    return errno_error();
 }
 
 std::error_code copy_link(int from, int to, const char* name) {
@@ -222,15 +221,14 @@ std::error_code copy_fifo(int from, int to, const char* name) {
     return {};
 }
 
-// One folder on the way down: who it and its copy are, its name in its parent, its permission
-// bits (given to the copy once it is filled, so that a folder its owner may not write is filled
-// all the same), the folders in it still to copy.
+// One folder on the way down: who it is, its name in its parent, its permission
+// bits and those its copy was made with (the copy gets the folder's once it is filled, so that a
+// folder its owner may not write is filled all the same), the folders in it still to copy.
 struct Level {
     dev_t source_device = 0;
     ino_t source_inode = 0;
-    dev_t target_device = 0;
-    ino_t target_inode = 0;
     mode_t mode = 0;
+    mode_t target_mode = 0;
     std::string name;
     std::vector<std::string> subfolders;
 };
@@ -241,18 +239,11 @@ class TreeCopy {
     explicit TreeCopy(std::vector<UncopiedEntry>& uncopied) : uncopied_(uncopied) {}
 
     std::error_code run(const fs::path& from, const fs::path& to) {
-        source_ = UniqueFd(open(from.c_str(), kFolderFlags));
-        if (!source_) {
+        UniqueFd source(open(from.c_str(), kFolderFlags));
+        if (!source) {
             return errno_error();
         }
-        if (mkdir(to.c_str(), 0700) != 0) {
-            return errno_error();
-        }
-        target_ = UniqueFd(open(to.c_str(), kFolderFlags));
-        if (!target_) {
-            return errno_error();
-        }
-        if (const std::error_code error = enter({})) {
+        if (const std::error_code error = enter(std::move(source), AT_FDCWD, to.c_str(), {})) {
             return error;
         }
         while (true) {
@@ -272,56 +263,67 @@ class TreeCopy {
                 return error;
             }
         }
-        return fchmod(target_.get(), levels_.back().mode) == 0 ? std::error_code() : errno_error();
+        return give_mode(target_.get(), levels_.back());
     }
 
   private:
-    // Records the folders just opened and copies every entry in them but their folders.
-    std::error_code enter(std::string name) {
+    // Makes the copy of the open folder `source` as `target_name` in `target_parent` (with its
+    // owner's rights, to be filled), goes into both, and copies every entry but the folders.
+    std::error_code enter(UniqueFd source, int target_parent, const char* target_name,
+                          std::string name) {
         struct stat source_info, target_info;
-        if (fstat(source_.get(), &source_info) != 0 || fstat(target_.get(), &target_info) != 0) {
+        if (fstat(source.get(), &source_info) != 0) {
             return errno_error();
         }
+        const mode_t mode = (source_info.st_mode & kPermissionBits) | S_IRWXU;
+        if (mkdirat(target_parent, target_name, mode) != 0) {
+            return errno_error();
+        }
+        UniqueFd target(openat(target_parent, target_name, kFolderFlags));
+        if (!target || fstat(target.get(), &target_info) != 0) {
+            return errno_error();
+        }
+        kept_bits_ |= mode & target_info.st_mode & 0777;
+        source_ = std::move(source);
+        target_ = std::move(target);
         Level level;
         level.source_device = source_info.st_dev;
         level.source_inode = source_info.st_ino;
-        level.target_device = target_info.st_dev;
-        level.target_inode = target_info.st_ino;
         level.mode = source_info.st_mode & kPermissionBits;
+        level.target_mode = target_info.st_mode & kPermissionBits;
         level.name = std::move(name);
         levels_.push_back(std::move(level));
         return copy_entries();
     }
 
     // Each entry of the open source folder, one call per entry: its kind is decided once here.
+    // Read straight from the folder's descriptor, which nothing else reads meanwhile: a
+    // directory stream of its own would cost a descriptor and calls per folder.
     std::error_code copy_entries() {
-        const int listing_fd = fcntl(source_.get(), F_DUPFD_CLOEXEC, 0);
-        if (listing_fd < 0) {
-            return errno_error();
-        }
-        const DirStream listing(fdopendir(listing_fd));
-        if (!listing) {
-            const std::error_code error = errno_error();
-            close(listing_fd);
-            return error;
-        }
         for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(listing.get());
-            if (entry == nullptr) {
-                return errno != 0 ? errno_error() : std::error_code();
+            const ssize_t got = getdents64(source_.get(), listing_.data(),
+                                           listing_.size() * sizeof listing_.front());
+            if (got <= 0) {
+                return got == 0 ? std::error_code() : errno_error();
             }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-                continue;
-            }
-            std::error_code error;
-            NotRegularFile uncopiable = NotRegularFile::other;
-            const Kind kind = kind_of_entry(source_.get(), *entry, uncopiable, error);
-            if (!error) {
-                error = copy_entry(entry->d_name, kind, uncopiable);
-            }
-            if (error) {
-                return error;
+            const char* const bytes = reinterpret_cast<const char*>(listing_.data());
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+                    continue;
+                }
+                std::error_code error;
+                NotRegularFile uncopiable = NotRegularFile::other;
+                const Kind kind =
+                    kind_of_entry(source_.get(), name, entry->d_type, uncopiable, error);
+                if (!error) {
+                    error = copy_entry(name, kind, uncopiable);
+                }
+                if (error) {
+                    return error;
+                }
             }
         }
     }
@@ -334,7 +336,7 @@ class TreeCopy {
                 return {};
             case Kind::file: {
                 bool still_file = true;
-                const std::error_code error = copy_file(from, to, name, still_file);
+                const std::error_code error = copy_file(from, to, name, kept_bits_, still_file);
                 return still_file ? error : copy_changed(name);
             }
             case Kind::link:
@@ -370,6 +372,14 @@ class TreeCopy {
         return path / name;
     }
 
+    // The folder's own permission bits for its filled copy, unless it was made with them.
+    static std::error_code give_mode(int target, const Level& level) {
+        if (level.target_mode == level.mode || fchmod(target, level.mode) == 0) {
+            return {};
+        }
+        return errno_error();
+    }
+
     // Opens the source folder `name`, checking that it still is one, and its new copy.
     std::error_code descend(const std::string& name) {
         UniqueFd source(openat(source_.get(), name.c_str(), kFolderFlags));
@@ -379,20 +389,12 @@ class TreeCopy {
             }
             return errno_error();
         }
-        if (mkdirat(target_.get(), name.c_str(), 0700) != 0) {
-            return errno_error();
-        }
-        UniqueFd target(openat(target_.get(), name.c_str(), kFolderFlags));
-        if (!target) {
-            return errno_error();
-        }
-        source_ = std::move(source);
-        target_ = std::move(target);
-        return enter(name);
+        return enter(std::move(source), target_.get(), name.c_str(), name);
     }
 
-    // Back to the parents of the open folders, checked to be those the copy came down from:
-    // a tree moved meanwhile must not be copied from or into some other folder. The copy of the
+    // Back to the parents of the open folders. The source's is checked to be the folder the copy
+    // came down from: a tree moved meanwhile must not be copied from some other folder. The
+    // copy is this program's own, beside the home, where no hook reaches. The copy of the
     // folder left gets its permission bits now that it is filled.
     std::error_code ascend() {
         const Level left = std::move(levels_.back());
@@ -403,18 +405,16 @@ class TreeCopy {
         if (!source || !target) {
             return errno_error();
         }
-        struct stat source_info, target_info;
-        if (fstat(source.get(), &source_info) != 0 || fstat(target.get(), &target_info) != 0) {
+        struct stat source_info;
+        if (fstat(source.get(), &source_info) != 0) {
             return errno_error();
         }
         if (source_info.st_dev != parent.source_device ||
-            source_info.st_ino != parent.source_inode ||
-            target_info.st_dev != parent.target_device ||
-            target_info.st_ino != parent.target_inode) {
+            source_info.st_ino != parent.source_inode) {
             return std::make_error_code(std::errc::no_such_file_or_directory);
         }
-        if (fchmod(target_.get(), left.mode) != 0) {
-            return errno_error();
+        if (const std::error_code error = give_mode(target_.get(), left)) {
+            return error;
         }
         source_ = std::move(source);
         target_ = std::move(target);
@@ -425,6 +425,11 @@ class TreeCopy {
     UniqueFd source_;
     UniqueFd target_;
     std::vector<Level> levels_;
+    // Permission bits that a folder the copy made kept from its creation mode: the umask (or
+    // the default ACL the new folders share) takes none of them from a new file either.
+    mode_t kept_bits_ = 0;
+    // Room for the entries of one read of a folder, aligned as they are.
+    std::vector<std::uint64_t> listing_ = std::vector<std::uint64_t>(4096);
 };
 
 }  // namespace
