@@ -34,9 +34,22 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kit_test::entries;
 using kit_test::expect_passes;
 using kit_test::read_bytes;
+
+// The names in `folder`, through the kit's own listing: the C runtime's stops at 260 characters.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    kit::DirectoryReader reader(folder, error);
+    EXPECT_FALSE(error) << error.message();
+    kit::DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == kit::DirectoryReader::Result::entry) {
+        names.insert(kit::path_to_utf8(entry.name));
+    }
+    EXPECT_FALSE(error) << error.message();
+    return names;
+}
 
 // Files in folders three deep, below a folder whose path is past 260 characters.
 TEST(TreeCopy, CopiesFoldersAndBytesPastTheClassicLimit) {
@@ -57,12 +70,12 @@ TEST(TreeCopy, CopiesFoldersAndBytesPastTheClassicLimit) {
         EXPECT_FALSE(kit::copy_tree(tree, base / "copy", uncopied));
         EXPECT_TRUE(uncopied.empty());
         const fs::path copy = base / "copy";
-        EXPECT_EQ(entries(kit::long_path(copy)), (std::set<std::string>{"a", "empty", "top"}));
+        EXPECT_EQ(names_in(copy), (std::set<std::string>{"a", "empty", "top"}));
         EXPECT_EQ(read_bytes(copy / "top"), "top bytes");
         EXPECT_EQ(read_bytes(copy / "a" / "b" / "c" / "deep"), std::string(100000, 'x'));
         EXPECT_EQ(read_bytes(copy / "a" / "nothing"), "");
         EXPECT_EQ(kit::entry_kind(copy / "empty"), kit::EntryKind::directory);
-        EXPECT_TRUE(entries(kit::long_path(copy / "empty")).empty());
+        EXPECT_TRUE(names_in(copy / "empty").empty());
     });
 }
 
