@@ -180,7 +180,8 @@ std::error_code copy_file(int from, int to, const char* name, mode_t kept_bits, 
         return {};
     }
     const mode_t mode = info.st_mode & kPermissionBits;
-    const UniqueFd out(openat(to, name, kTargetFileFlags, mode | S_IRUSR | S_IWUSR));
+    // The open that creates the file may write it whatever its bits say.
+    const UniqueFd out(openat(to, name, kTargetFileFlags, mode));
     if (!out) {
         return errno_error();
     }

@@ -1,7 +1,7 @@
 // A copy by path on Windows, every call on the extended-length form ("\\?\C:\..."), which reaches
 // 32 767 characters. The recursion goes one frame per level, at most about 16 000 levels within
-// that limit. Files go through CopyFileW, whose handles no child inherits; a sparse file is
-// written out in full.
+// that limit. Files go through CopyFileW, whose handles no child inherits; nothing here asks it
+// to keep a sparse file's holes.
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_copy.hpp"
 #include "kit/platform/win32_api.hpp"

@@ -128,6 +128,12 @@ bool make_file_0777(const fs::path& path) {
     return chmod(path.c_str(), 0777) == 0;
 }
 
+// A file its owner may only read: the copy is written all the same and keeps the bits.
+bool make_read_only_file(const fs::path& path) {
+    kit::require(kit::write_file(path, "read only"));
+    return chmod(path.c_str(), 0400) == 0;
+}
+
 // A link to a folder outside the tree, with files in it: copied as the link, never followed.
 bool make_link_out(const fs::path& path) {
     const fs::path outside = path.parent_path().parent_path().parent_path() / "outside";
@@ -231,6 +237,7 @@ void expect_sparse_copy(const fs::path&, const fs::path& copy) {
 const KindRow kKindRows[] = {
     {"file_with_its_bits", make_file_0751, expect_same_file, {}},
     {"file_the_umask_would_strip", make_file_0777, expect_same_file, {}},
+    {"read_only_file", make_read_only_file, expect_same_file, {}},
     {"link_out_of_the_tree", make_link_out, expect_same_link, {}},
     {"long_link", make_long_link, expect_same_link, {}},
     {"fifo", make_fifo, expect_a_fifo, {}},
