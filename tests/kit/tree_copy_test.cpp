@@ -163,18 +163,22 @@ void expect_a_fifo(const fs::path& source, const fs::path& copy) {
 }
 
 // A socket with no listener left: opening it fails, connecting to it would be refused.
+// Bound through the folder's descriptor: the test's home may be longer than a socket's address.
 bool make_socket(const fs::path& path) {
+    const int folder = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (fd < 0 || text.size() >= sizeof address.sun_path) {
-        ADD_FAILURE() << "no socket at " << text;
-        return false;
+    const std::string text =
+        "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+    bool bound = false;
+    if (folder >= 0 && fd >= 0 && text.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+        bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    EXPECT_TRUE(bound) << "no socket at " << path << ": " << std::strerror(errno);
     close(fd);
+    close(folder);
     return bound;
 }
 
@@ -251,26 +255,25 @@ class TreeCopyKinds : public testing::TestWithParam<KindRow> {};
 
 TEST_P(TreeCopyKinds, CopyEachAsWhatItIs) {
     const KindRow& row = GetParam();
-    // A short path: a socket's address holds little more than 100 bytes.
-    char scratch[] = "/tmp/kit-copy-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr) << std::strerror(errno);
-    const kit::SandboxHome outer{fs::path(scratch)};
-    const fs::path tree = outer.path() / "t";
-    kit::require(kit::make_directories(tree / "sub"));
-    if (!row.make(tree / "sub" / "e")) {
-        GTEST_SKIP() << "this system does not let the test make it: " << std::strerror(errno);
-    }
-    std::vector<kit::UncopiedEntry> uncopied;
-    const std::error_code error = kit::copy_tree(tree, outer.path() / "c", uncopied);
-    ASSERT_FALSE(error) << error.message();
-    row.check(tree / "sub" / "e", outer.path() / "c" / "sub" / "e");
-    if (row.uncopied) {
-        ASSERT_EQ(uncopied.size(), 1u);
-        EXPECT_EQ(uncopied.front().path, fs::path("sub") / "e");
-        EXPECT_EQ(uncopied.front().kind, *row.uncopied);
-    } else {
-        EXPECT_TRUE(uncopied.empty());
-    }
+    expect_passes([&] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path tree = outer.path() / "t";
+        kit::require(kit::make_directories(tree / "sub"));
+        if (!row.make(tree / "sub" / "e")) {
+            GTEST_SKIP() << "this system does not let the test make it: " << std::strerror(errno);
+        }
+        std::vector<kit::UncopiedEntry> uncopied;
+        const std::error_code error = kit::copy_tree(tree, outer.path() / "c", uncopied);
+        ASSERT_FALSE(error) << error.message();
+        row.check(tree / "sub" / "e", outer.path() / "c" / "sub" / "e");
+        if (row.uncopied) {
+            ASSERT_EQ(uncopied.size(), 1u);
+            EXPECT_EQ(uncopied.front().path, fs::path("sub") / "e");
+            EXPECT_EQ(uncopied.front().kind, *row.uncopied);
+        } else {
+            EXPECT_TRUE(uncopied.empty());
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, TreeCopyKinds, testing::ValuesIn(kKindRows),
