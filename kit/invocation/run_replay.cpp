@@ -20,6 +20,49 @@ std::string rerooted(const std::string& value, const std::string& from, const st
     return to + std::string(rest);
 }
 
+std::string_view kind_text(NotRegularFile kind) {
+    switch (kind) {
+        case NotRegularFile::socket:
+            return "a socket";
+        case NotRegularFile::character_device:
+            return "a character device";
+        case NotRegularFile::block_device:
+            return "a block device";
+        case NotRegularFile::directory:
+            return "the root of another mount";
+        case NotRegularFile::fifo:
+        case NotRegularFile::other:
+            break;
+    }
+    return "not a file, folder or link";
+}
+
+// The entries the copy could not hold, as a comment after the command, which the shell never
+// runs. A name is shown with every character that could end the comment or the command (a
+// line break, and on cmd.exe its operators) as "?".
+std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
+#ifdef _WIN32
+    constexpr std::string_view kComment = " & rem not copied: ";
+    constexpr std::string_view kUnsafe = "&|<>^%\"";
+#else
+    constexpr std::string_view kComment = "  # not copied: ";
+    constexpr std::string_view kUnsafe = "";
+#endif
+    std::string note(kComment);
+    for (std::size_t i = 0; i < uncopied.size(); ++i) {
+        std::string name = path_to_utf8(uncopied[i].path);
+        for (char& c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+                c = '?';
+            }
+        }
+        note.append(i == 0 ? "" : ", ").append(name).append(" (");
+        note.append(kind_text(uncopied[i].kind)).append(")");
+    }
+    return note;
+}
+
 }  // namespace
 
 std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
@@ -35,7 +78,11 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     for (const EnvVar& var : request.extra_env) {
         call.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
     }
-    return replay_command(call);
+    std::string command = replay_command(call);
+    if (!snapshot.uncopied.empty()) {
+        command += uncopied_note(snapshot.uncopied);
+    }
+    return command;
 }
 
 }  // namespace kit

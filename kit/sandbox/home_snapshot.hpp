@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "kit/files/tree_copy.hpp"
 
 namespace kit {
 
@@ -16,17 +19,14 @@ namespace kit {
 std::filesystem::path runs_folder_of(const std::filesystem::path& home);
 
 struct RunSnapshot {
-    std::filesystem::path home;   // the copy
-    std::filesystem::path input;  // the saved standard input
+    std::filesystem::path home;           // the copy
+    std::filesystem::path input;          // the saved standard input
+    std::vector<UncopiedEntry> uncopied;  // entries of the home the copy could not hold
 };
 
 // Copies `home` and writes `input` for the run numbered `run_number` (from 1).
 std::error_code snapshot_run(const std::filesystem::path& home, std::size_t run_number,
                              std::string_view subcommand, std::string_view input,
                              RunSnapshot& snapshot);
-
-// Copies the tree at `from` to the new path `to`: directories, files with their bytes and
-// permissions, links as links. Entries of any other kind are left out.
-std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kit

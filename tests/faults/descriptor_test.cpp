@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "kit/files/tree_removal.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/runner/run_case.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "scenarios/hook_chain.hpp"
@@ -118,32 +120,55 @@ TEST(Descriptors, TheSpoolsFilesAreCloseOnExec) {
 
 // All seven cases at once, round after round, against a hook that fails every run in which it
 // finds a descriptor beyond the standard three: a file one case has open (its settings, its
-// perch's files, its spool) must never reach another case's hook.
-TEST(Descriptors, NoneReachesAHookWhileCasesRunAtOnce) {
+// perch's files, its spool, the copy of its home it keeps for a replay) must never reach another
+// case's hook.
+class DescriptorsWhileCasesRunAtOnce : public testing::TestWithParam<kit::KeepSandbox> {};
+
+TEST_P(DescriptorsWhileCasesRunAtOnce, NoneReachesAHook) {
     // Whatever this test process itself inherited is not the check program's to close.
     for (const auto& [fd, target] : descriptors_above_standard()) {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     const ScopedFault scoped("any-inherited-descriptor");
+    const kit::CaseLimits limits({}, GetParam());
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<kit::CaseOutcome> outcomes(std::size(scenarios::hook_chain_cases));
         {
             std::vector<std::jthread> threads;
             for (std::size_t i = 0; i < outcomes.size(); ++i) {
-                threads.emplace_back([&outcomes, i] {
-                    outcomes[i] = kit::run_case(scenarios::hook_chain_cases[i].function);
+                threads.emplace_back([&outcomes, &limits, i] {
+                    outcomes[i] = kit::run_case(scenarios::hook_chain_cases[i].function, limits);
                 });
             }
         }
         for (const kit::CaseOutcome& outcome : outcomes) {
             EXPECT_TRUE(outcome.passed) << "round " << round << ": " << outcome.message << "\n"
                                         << outcome.report;
+            for (const fs::path& home : outcome.kept_homes) {
+                EXPECT_FALSE(kit::remove_tree(kit::runs_folder_of(home)));
+                EXPECT_FALSE(kit::remove_tree(home));
+            }
         }
         if (testing::Test::HasFailure()) {
             break;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kept, DescriptorsWhileCasesRunAtOnce,
+                         testing::Values(kit::KeepSandbox::nothing, kit::KeepSandbox::failed,
+                                         kit::KeepSandbox::all),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case kit::KeepSandbox::nothing:
+                                     return "nothing";
+                                 case kit::KeepSandbox::failed:
+                                     return "failed";
+                                 case kit::KeepSandbox::all:
+                                     break;
+                             }
+                             return "all";
+                         });
 
 }  // namespace

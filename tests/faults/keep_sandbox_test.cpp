@@ -20,9 +20,18 @@
 #include "kit/runner/runner_options.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
+#include "tests/faults/fault_hook/faults.hpp"
 
 #ifdef _WIN32
 #include <cstdlib>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #endif
 
 namespace {
@@ -142,8 +151,24 @@ struct KeepRow {
 
 class KeptHomes : public testing::TestWithParam<KeepRow> {};
 
+#ifndef _WIN32
+// Whatever this test process inherited is not the check program's to close, and must not reach
+// its hooks through it.
+void close_inherited_descriptors_on_exec() {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd > 2) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+#endif
+
 TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
     const KeepRow& row = GetParam();
+#ifndef _WIN32
+    close_inherited_descriptors_on_exec();
+#endif
     const LongTemporaryFolder folder;
     const ProgramRun run =
         run_check_program(kFaultyCheckProgram, row.args, folder.environment(row.fault));
@@ -165,25 +190,134 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
 
 const std::string kDrains = "hook_check_drains_pending_message";
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, KeptHomes,
-    testing::Values(
-        KeepRow{"default_keeps_nothing", "check-rows-pending", {}, 101, 0, 0},
-        KeepRow{"failed_keeps_the_failed_case",
-                "check-rows-pending",
-                {"--keep_sandbox=failed", filter_for(kDrains)},
-                101,
-                1,
-                1},
-        KeepRow{"failed_keeps_each_run_of_the_chain",
-                "check-exit-1",
-                {"--keep_sandbox=failed", filter_for("full_hook_chain_deliver_check_idle")},
-                101,
-                1,
-                2},  // deliver, then the hook-check that fails
-        KeepRow{"failed_keeps_nothing_when_all_pass", "", {"--keep_sandbox=failed"}, 0, 0, 0},
-        KeepRow{"all_keeps_every_case", "", {"--keep_sandbox=all"}, 0, 7, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+const KeepRow kKeepRows[] = {
+    {"default_keeps_nothing", "check-rows-pending", {}, 101, 0, 0},
+    {"failed_keeps_the_failed_case",
+     "check-rows-pending",
+     {"--keep_sandbox=failed", filter_for(kDrains)},
+     101,
+     1,
+     1},
+    {"failed_keeps_each_run_of_the_chain",
+     "check-exit-1",
+     {"--keep_sandbox=failed", filter_for("full_hook_chain_deliver_check_idle")},
+     101,
+     1,
+     2},  // deliver, then the hook-check that fails
+    {"failed_keeps_nothing_when_all_pass", "", {"--keep_sandbox=failed"}, 0, 0, 0},
+    {"all_keeps_every_case", "", {"--keep_sandbox=all"}, 0, 7, 0},
+#ifndef _WIN32
+    // Every run is copied while the other cases run their hooks: no file the copy has open may
+    // reach one of them. Each round of seven cases at once gives the copies another chance.
+    {"failed_copies_reach_no_hook",
+     "any-inherited-descriptor",
+     {"--keep_sandbox=failed", "--gtest_repeat=10"},
+     0,
+     0,
+     0},
+    {"all_copies_reach_no_hook",
+     "any-inherited-descriptor",
+     {"--keep_sandbox=all", "--gtest_repeat=10"},
+     0,
+     70,
+     0},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, KeptHomes, testing::ValuesIn(kKeepRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The number of folders in the chain "d/d/..." below `top`, counted relative to each open folder,
+// since the chain's path is far longer than any path the kernel takes whole.
+int chain_depth(const fs::path& top) {
+    int depth = 0;
+    int dir = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (dir >= 0) {
+        const int next = openat(dir, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+        depth += next >= 0 ? 1 : 0;
+    }
+    return depth;
+}
+
+void expect_the_whole_chain(const fs::path& copy, const std::string&) {
+    EXPECT_EQ(chain_depth(copy), fault_hook::kDeepChainDepth);
+}
+
+// The copy has the sparse file's size and bytes, and takes no more disk than its data needs.
+void expect_a_sparse_copy(const fs::path& copy, const std::string&) {
+    const fs::path file = copy / fault_hook::kSparseFileName;
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0) << std::strerror(errno);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), fault_hook::kSparseFileSize);
+    constexpr std::uint64_t kDataWithRoom = std::uint64_t{16} << 20;
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, kDataWithRoom)
+        << "the holes were written out";
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string head(fault_hook::kSparseFileHead.size(), '\0');
+    std::string tail(fault_hook::kSparseFileTail.size(), '\0');
+    const auto tail_at = static_cast<off_t>(fault_hook::kSparseFileSize - tail.size());
+    EXPECT_EQ(pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    EXPECT_EQ(pread(fd, tail.data(), tail.size(), tail_at), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    EXPECT_EQ(head, fault_hook::kSparseFileHead);
+    EXPECT_EQ(tail, fault_hook::kSparseFileTail);
+}
+
+// The FIFO is made again, never opened; the socket cannot be, and the replay line says so.
+void expect_the_fifo_and_the_socket_named(const fs::path& copy, const std::string& replay) {
+    struct stat info {};
+    ASSERT_EQ(lstat((copy / fault_hook::kFifoName).c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_NE(lstat((copy / fault_hook::kSocketName).c_str(), &info), 0);
+    EXPECT_TRUE(
+        replay.ends_with("  # not copied: " + std::string(fault_hook::kSocketName) + " (a socket)"))
+        << replay;
+}
+
+// What the hook-check of the chain leaves in the home, which the copy the hook-idle run after it
+// starts from must hold as it is. The hook-idle run fails, so the report shows every run's replay.
+struct CopyRow {
+    std::string_view name;
+    std::string_view fault;
+    void (*check)(const fs::path& copy, const std::string& replay);
+};
+
+class KeptCopies : public testing::TestWithParam<CopyRow> {};
+
+TEST_P(KeptCopies, HoldWhatTheHomeHeld) {
+    const CopyRow& row = GetParam();
+    const LongTemporaryFolder folder;
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram,
+        {"--keep_sandbox=failed", filter_for("full_hook_chain_deliver_check_idle")},
+        folder.environment(std::string(row.fault) + ",idle-exit-1"));
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    const std::vector<std::string> replays = lines_after(run.output, "  replay: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    ASSERT_EQ(replays.size(), 3u) << run.output;  // deliver, hook-check, hook-idle
+    for (const std::string& replay : replays) {
+        EXPECT_FALSE(replay.starts_with("(none")) << replay;
+    }
+    const fs::path run_folder = fs::path(kit::utf8_to_path(kept.front())) += ".runs";
+    EXPECT_EQ(kit::entry_kind(run_folder / "3-hook-idle" / "stdin"), kit::EntryKind::file);
+    row.check(run_folder / "3-hook-idle" / "home", replays.back());
+}
+
+const CopyRow kCopyRows[] = {
+    {"deep_chain", "check-deep-chain", expect_the_whole_chain},
+    {"sparse_file", "check-sparse-file", expect_a_sparse_copy},
+    {"fifo_and_socket", "check-fifo-and-socket", expect_the_fifo_and_the_socket_named},
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, KeptCopies, testing::ValuesIn(kCopyRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
 // HOOK_RECORD and HOOK_FAULT in that shell's environment.

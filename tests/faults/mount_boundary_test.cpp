@@ -111,6 +111,57 @@ TEST_P(MountInHome, LeavesTheMountedFilesAndSaysWhichPathWasLeft) {
     EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
 }
 
+// The copies that --keep_sandbox makes of a home before each run stop at a mount point too:
+// the copy before hook-idle holds the folder the hook mounted onto, empty, and the run's replay
+// line names it as not copied.
+TEST(MountInKeptHome, IsNotCopiedAndIsNamedInTheReplayLine) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may bind-mount a folder";
+    }
+    const ProgramRun probe =
+        run_check_program(kUnshare, {"--mount", "--propagation=private", "--", "/bin/true"}, {});
+    if (probe.exit_code != 0) {
+        GTEST_SKIP() << "this system refuses a mount namespace: " << probe.output;
+    }
+    kit::SandboxHome parent;
+    try {
+        parent = kit::create_sandbox_home();
+    } catch (const kit::CaseStop& stop) {
+        FAIL() << stop.message;
+    }
+    const fs::path outside = parent.path() / "outside";
+    const fs::path temp = parent.path() / "tmp";
+    fs::create_directories(outside);
+    fs::create_directory(temp);
+    ASSERT_FALSE(kit::write_file(outside / "top-file", "top"));
+
+    constexpr std::string_view kChain = "full_hook_chain_deliver_check_idle";
+    const ProgramRun run =
+        run_check_program(kUnshare,
+                          {"--mount", "--propagation=private", "--", kFaultyCheckProgram.string(),
+                           filter_for(kChain), "--keep_sandbox=failed"},
+                          {{"HOOK_FAULT", "check-bind-mount,idle-exit-1"},
+                           {"HOOK_MOUNT_SOURCE", kit::path_to_utf8(outside)},
+                           {"TMPDIR", kit::path_to_utf8(temp)}});
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    std::string bytes;
+    EXPECT_FALSE(kit::read_file(outside / "top-file", bytes)) << run.output;
+    EXPECT_EQ(bytes, "top");
+
+    fs::path runs;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        if (entry.path().extension() == ".runs") {
+            runs = entry.path();
+        }
+    }
+    ASSERT_FALSE(runs.empty()) << "no copies kept\n" << run.output;
+    const fs::path copied_point = runs / "3-hook-idle" / "home" / "outer" / "inner" / "point";
+    EXPECT_TRUE(fs::is_directory(copied_point)) << run.output;
+    EXPECT_FALSE(fs::exists(copied_point / "top-file")) << "the copy entered the mount";
+    EXPECT_NE(run.output.find("outer/inner/point (the root of another mount)"), std::string::npos)
+        << run.output;
+}
+
 const MountRun kMountRuns[] = {
     {"case_passes", "check-bind-mount", 0, true},
     {"case_fails", "check-bind-mount,check-exit-1", 101, false},

@@ -16,8 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 #include "kit/files/file_io.hpp"
@@ -205,6 +209,44 @@ void make_deep_chain(const fs::path& parent, int depth) {
         throw std::system_error(errno, std::generic_category(), "deep chain");
     }
     close(dir);
+}
+
+// A file of kSparseFileSize bytes with data only in its first and last bytes: the rest is a hole,
+// which takes no disk until someone writes it out in full.
+void make_sparse_file(const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    }
+    const std::string_view head = kSparseFileHead, tail = kSparseFileTail;
+    const off_t tail_at = static_cast<off_t>(kSparseFileSize - tail.size());
+    const bool written =
+        pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+        pwrite(fd, tail.data(), tail.size(), tail_at) == static_cast<ssize_t>(tail.size());
+    const int saved = errno;
+    close(fd);
+    if (!written) {
+        throw std::system_error(saved, std::generic_category(), "write " + path.string());
+    }
+}
+
+// A socket bound at `folder`/`name`. Bound from inside the folder: the home's path may be longer
+// than a socket address holds. This process does nothing else afterwards, so its folder may move.
+void make_socket(const fs::path& folder, const char* name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+    const bool bound = chdir(folder.c_str()) == 0 &&
+                       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int saved = errno;
+    close(fd);  // the socket's entry stays
+    if (!bound) {
+        throw std::system_error(saved, std::generic_category(), "bind " + folder.string());
+    }
 }
 
 // A folder with a file in it and a file beside it, all with mode 000.
@@ -553,10 +595,19 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
 
     // What a hook may leave in its home that removal must still get through.
     {"check-deep-chain", kCheck, Stage::after_stand_in,
-     [](HookCall& c) { make_deep_chain(c.home(), 5000); }},
+     [](HookCall& c) { make_deep_chain(c.home(), kDeepChainDepth); }},
     {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
     {"check-bind-mount", kCheck, Stage::after_stand_in,
      [](HookCall& c) { bind_mount_into_home(c.home()); }},
+
+    // What a hook may leave in its home that a copy of the home must keep as it is.
+    {"check-sparse-file", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { make_sparse_file(c.home() / kSparseFileName); }},
+    {"check-fifo-and-socket", kCheck, Stage::after_stand_in,
+     [](HookCall& c) {
+         replace_with_fifo_of_missing(c.home() / kFifoName);
+         make_socket(c.home(), kSocketName);
+     }},
 
     // Every subcommand: fails when it inherited a descriptor beyond the standard three.
     {"any-inherited-descriptor", kCheck, Stage::after_stand_in, report_inherited_descriptors},

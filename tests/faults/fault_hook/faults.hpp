@@ -1,6 +1,7 @@
 // The catalog of faults the fault hook can show, each under the name the fault table uses.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,15 @@ enum class Stage {
     instead_of_stand_in,  // the stand-in does not run at all
     after_stand_in,       // the stand-in has run; its output and exit code are in the call
 };
+
+// What the faults that fill the home leave there, for the tests that look at the home's copies.
+inline constexpr int kDeepChainDepth = 5000;  // folders "d/d/..." below the home
+inline constexpr const char* kSparseFileName = "sparse";
+inline constexpr std::uint64_t kSparseFileSize = std::uint64_t{2} << 30;
+inline constexpr std::string_view kSparseFileHead = "the first bytes of a sparse file";
+inline constexpr std::string_view kSparseFileTail = "its last bytes";
+inline constexpr const char* kFifoName = "fifo";
+inline constexpr const char* kSocketName = "socket";
 
 // One step of a fault: what it does to one subcommand. A fault may have steps for several
 // subcommands; subcommands without a step of the fault behave exactly like the stand-in.
