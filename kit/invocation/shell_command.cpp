@@ -275,22 +275,25 @@ std::optional<std::string> cmd_command_from_file(const ShellCall& call,
 std::string cmd_command_fed(const ShellCall& call, std::string_view input,
                             std::string_view scratch_path) {
     const auto command = cmd_command(call);
+    const std::string shown_input = escape_hook_text(input, HookTextForm::one_line);
+    // A note is a remark to cmd.exe, which ignores the rest of the line, its "&" too, so that
+    // pasting it runs nothing.
     if (!command) {
-        return "(no cmd.exe line runs this: " + std::string(kNoCmdLine) + ") " + plain_call(call) +
-               ", input: " + escape_hook_text(input, HookTextForm::one_line);
+        return "rem no cmd.exe line runs this, as " + std::string(kNoCmdLine) + ": " +
+               plain_call(call) + "; input: " + shown_input;
     }
     if (input.empty()) {
         return *command + " < nul";
     }
     if (const auto refusal = set_prompt_refusal(input)) {
-        return "(no cmd.exe line feeds this input exactly: it holds " + std::string(*refusal) +
-               ") " + *command + ", input: " + escape_hook_text(input, HookTextForm::one_line);
+        return "rem no cmd.exe line feeds this input exactly, as it holds " +
+               std::string(*refusal) + ": " + *command + "; input: " + shown_input;
     }
     const auto scratch = cmd_quoted_path(scratch_path);
     if (!scratch) {
-        return "(no cmd.exe line feeds this input: the temporary folder's path holds a line break "
-               "or a quotation mark) " +
-               *command + ", input: " + escape_hook_text(input, HookTextForm::one_line);
+        return "rem no cmd.exe line feeds this input, as the temporary folder's path holds a line "
+               "break or a quotation mark: " +
+               *command + "; input: " + shown_input;
     }
     // set /p writes its prompt with no line end; with its own redirections first, no space
     // before the "&" that ends it joins the prompt. It fails on the empty input it reads, hence

@@ -52,9 +52,9 @@ std::optional<std::string> cmd_command_from_file(const ShellCall& call,
 // The line that writes `input` to the file `scratch_path` with `set /p`, runs the program with
 // its standard input from that file and removes the file. cmd.exe has no way to write some bytes
 // exactly (a line break, a NUL, bytes outside printable ASCII, and what `set /p` trims from the
-// ends), and no line is offered that would feed the program other bytes: then the text begins with
-// a parenthesised note that says why, followed by what ran, with the input as the report escapes
-// it.
+// ends), and no line is offered that would feed the program other bytes: then the text is a
+// remark (`rem ...`), which runs nothing when pasted, that says why and shows what ran, with the
+// input as the report escapes it.
 std::string cmd_command_fed(const ShellCall& call, std::string_view input,
                             std::string_view scratch_path);
 

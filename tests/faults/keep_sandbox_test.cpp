@@ -262,9 +262,11 @@ TEST_P(Pasted, GivesTheHookWhatTheCasesRunGaveIt) {
 #ifdef _WIN32
     if (!row.cmd_line) {
         EXPECT_TRUE(
-            lines.front().starts_with("(no cmd.exe line feeds this input exactly: it "
-                                      "holds a line feed) "))
+            lines.front().starts_with("rem no cmd.exe line feeds this input exactly, as it "
+                                      "holds a line feed: "))
             << lines.front();
+        run_in_shell(lines.front(), pasted_record, row.fault);
+        EXPECT_EQ(read_text(pasted_record), "") << "pasting the note ran the hook";
         return;
     }
 #endif

@@ -17,6 +17,10 @@
 #include "kit/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 struct WordRow {
@@ -193,8 +197,9 @@ class FedInput : public testing::TestWithParam<FedRow> {
     }
 
     // Runs `shell` with `line` on its standard input, as a pasted line, and returns what the
-    // program recorded.
-    std::string record_after(const kit::ChildSpec& shell, const std::string& line) const {
+    // program recorded, if it ran.
+    std::optional<std::string> record_after(const kit::ChildSpec& shell,
+                                            const std::string& line) const {
         kit::ChildProcess child;
         EXPECT_FALSE(child.start(shell));
         EXPECT_FALSE(child.write_input(line));
@@ -202,9 +207,9 @@ class FedInput : public testing::TestWithParam<FedRow> {
         kit::ChildOutput output;
         EXPECT_FALSE(child.collect(output));
         std::string record;
-        EXPECT_FALSE(kit::read_file(home_.path() / "child-record", record))
-            << line << "\n"
-            << output.out << output.err;
+        if (kit::read_file(home_.path() / "child-record", record)) {
+            return std::nullopt;
+        }
         return record;
     }
 
@@ -216,10 +221,10 @@ class FedInput : public testing::TestWithParam<FedRow> {
 TEST_P(FedInput, CmdLineSaysWhyItCannotFeedTheInput) {
     const std::string line = kit::cmd_command_fed(call_, GetParam().input, "C:\\Temp\\input");
     if (GetParam().cmd_refusal.empty()) {
-        EXPECT_FALSE(line.starts_with("(")) << line;
+        EXPECT_FALSE(line.starts_with("rem ")) << line;
     } else {
-        EXPECT_TRUE(line.starts_with("(no cmd.exe line feeds this input exactly: it holds " +
-                                     std::string(GetParam().cmd_refusal) + ") "))
+        EXPECT_TRUE(line.starts_with("rem no cmd.exe line feeds this input exactly, as it holds " +
+                                     std::string(GetParam().cmd_refusal) + ": "))
             << line;
     }
 }
@@ -230,17 +235,30 @@ TEST_P(FedInput, ShFeedsTheProgramExactly) {
     EXPECT_EQ(record_after({"/bin/sh", {}, {}}, line + "\n"), expected_record()) << line;
 }
 #else
-TEST_P(FedInput, CmdFeedsTheProgramExactly) {
-    if (!GetParam().cmd_refusal.empty()) {
-        GTEST_SKIP() << "cmd.exe gets no line for this input";
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A line with a note must not run the program at all: it would get other bytes than the run's.
+TEST_P(FedInput, CmdFeedsTheProgramExactlyOrRunsNothing) {
+    if (GetParam().name == "PercentName" && running_under_wine()) {
+        GTEST_SKIP() << "Wine's cmd drops the carets before it expands a variable's name";
     }
     const std::string scratch = kit::path_to_utf8(home_.path() / "input");
     const std::string line = kit::cmd_command_fed(call_, GetParam().input, scratch);
     const char* comspec = std::getenv("ComSpec");
     ASSERT_NE(comspec, nullptr);
-    // Interactive, as a console a developer pastes into: cmd.exe /c reads percent signs and
-    // quotation marks otherwise.
-    EXPECT_EQ(record_after({comspec, {"/d", "/q"}, {}}, line + "\r\n"), expected_record()) << line;
+    // Interactive, as a console a developer pastes into: cmd.exe /c reads quotation marks
+    // otherwise.
+    const std::optional<std::string> record =
+        record_after({comspec, {"/d", "/q"}, {}}, line + "\r\n");
+    if (GetParam().cmd_refusal.empty()) {
+        EXPECT_EQ(record, expected_record()) << line;
+    } else {
+        EXPECT_EQ(record, std::nullopt) << line;
+    }
+    EXPECT_FALSE(kit::path_exists(home_.path() / "input")) << line;
 }
 #endif
 
@@ -251,11 +269,12 @@ TEST(FedCommand, CmdShowsWhatRanWhenAValueHasNoCmdForm) {
     kit::ShellCall run = kCheckRun;
     run.env.back().value = "test\nsession";
     EXPECT_EQ(kit::cmd_command_fed(run, "x\n", "C:\\Temp\\input"),
-              "(no cmd.exe line runs this: a value holds a line break or a path a quotation "
-              "mark, which cmd.exe cannot take) HOME=/tmp/.tmpAbc123.runs/1-hook-check/home "
+              "rem no cmd.exe line runs this, as a value holds a line break or a path a "
+              "quotation mark, which cmd.exe cannot take: "
+              "HOME=/tmp/.tmpAbc123.runs/1-hook-check/home "
               "USERPROFILE=/tmp/.tmpAbc123.runs/1-hook-check/home "
               "KVT_HOME=/tmp/.tmpAbc123.runs/1-hook-check/home/.kvt "
-              "VESK_SESSION_ID=test\\nsession /opt/hooks dir/vesk hook-check, input: x\\n");
+              "VESK_SESSION_ID=test\\nsession /opt/hooks dir/vesk hook-check; input: x\\n");
 }
 
 #ifndef _WIN32
