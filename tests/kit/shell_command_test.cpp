@@ -13,6 +13,7 @@
 
 #include "kit/core/checks.hpp"
 #include "kit/files/file_io.hpp"
+#include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
@@ -127,11 +128,7 @@ const PrintfRow kPrintfRows[] = {
     {"TrailingLineFeed", "Chain test message\n", "printf 'Chain test message\\n'"},
     {"QuoteBackslashPercent", "it's 100% a\\b", "printf 'it'\\''s 100%% a\\\\b'"},
     {"LeadingMinus", "-n x-", "printf '\\055n x-'"},
-    {"NulBeforeDigit",
-     std::string("\0"
-                 "7",
-                 2),
-     "printf '\\0007'"},
+    {"NulBeforeDigit", std::string{'\0', '7'}, "printf '\\0007'"},
     {"ControlsAndNonAscii", "\x1b[1m\t\r\x7f\xc3\xa9", "printf '\\033[1m\\t\\r\\177\\303\\251'"},
 };
 
@@ -160,11 +157,7 @@ const FedRow kFedRows[] = {
     {"LeadingMinus", "-n", ""},
     {"TrailingLineFeed", "Chain test message\n", "a line feed"},
     {"CarriageReturnLineFeed", "a\r\nb", "a carriage return"},
-    {"Nul",
-     std::string("a\0"
-                 "1",
-                 3),
-     "a NUL"},
+    {"Nul", std::string{'a', '\0', '1'}, "a NUL"},
     {"Escape", "\x1b[31mred", "a control character"},
     {"NonAscii", "caf\xc3\xa9", "a byte outside ASCII"},
     {"LeadingSpace", " x", "a leading space"},
@@ -210,6 +203,7 @@ class FedInput : public testing::TestWithParam<FedRow> {
         if (kit::read_file(home_.path() / "child-record", record)) {
             return std::nullopt;
         }
+        EXPECT_FALSE(kit::remove_file_or_link(home_.path() / "child-record"));
         return record;
     }
 
@@ -230,9 +224,13 @@ TEST_P(FedInput, CmdLineSaysWhyItCannotFeedTheInput) {
 }
 
 #ifndef _WIN32
+// sh, and bash, the shell a developer most often pastes into.
 TEST_P(FedInput, ShFeedsTheProgramExactly) {
     const std::string line = kit::posix_command_fed(call_, GetParam().input);
-    EXPECT_EQ(record_after({"/bin/sh", {}, {}}, line + "\n"), expected_record()) << line;
+    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+        EXPECT_EQ(record_after({shell, {}, {}}, line + "\n"), expected_record())
+            << shell << ": " << line;
+    }
 }
 #else
 bool running_under_wine() {
