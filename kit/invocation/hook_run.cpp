@@ -13,6 +13,7 @@
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/run_replay.hpp"
+#include "kit/invocation/shell_command.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/utf8.hpp"
@@ -43,28 +44,10 @@ std::vector<EnvVar> session_environment(const fs::path& home, std::string_view s
     return env;
 }
 
-// A shell-like rendering for the failure report, so a developer can rerun the hook by hand.
+// The run as a command for the platform's shell, which feeds the hook the same input, for a
+// developer to run the hook again by hand against the home as it stands then.
 std::string describe(const ChildSpec& request, std::string_view input) {
-    const auto quoted = [](std::string_view text) {
-        if (!text.empty() && text.find_first_of(" \t\n'\"\\$`") == std::string_view::npos) {
-            return std::string(text);
-        }
-        std::string out = "'";
-        for (char c : text) {
-            out.append(c == '\'' ? "'\\''" : std::string(1, c));
-        }
-        return out + "'";
-    };
-    std::string line;
-    for (const EnvVar& var : request.extra_env) {
-        line.append(var.name).append("=").append(quoted(var.value)).append(" ");
-    }
-    line.append(quoted(path_to_utf8(request.program)));
-    for (const std::string& arg : request.args) {
-        line.append(" ").append(quoted(arg));
-    }
-    line.append(" <<< ").append(quoted(input));
-    return line;
+    return run_command({path_to_utf8(request.program), request.args, request.extra_env}, input);
 }
 
 // "60 s", or "1500 ms" for a limit that is no whole number of seconds.

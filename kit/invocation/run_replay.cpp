@@ -1,7 +1,7 @@
 #include "kit/invocation/run_replay.hpp"
 
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/replay_command.hpp"
+#include "kit/invocation/shell_command.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {
@@ -72,13 +72,13 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     if (const std::error_code error = snapshot_run(home, run_number, subcommand, input, snapshot)) {
         return "(none: the home could not be copied: " + error.message() + ")";
     }
-    ReplayCall call{path_to_utf8(request.program), request.args, {}, path_to_utf8(snapshot.input)};
+    ShellCall call{path_to_utf8(request.program), request.args, {}};
     const std::string home_text = path_to_utf8(home);
     const std::string copy_text = path_to_utf8(snapshot.home);
     for (const EnvVar& var : request.extra_env) {
         call.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
     }
-    std::string command = replay_command(call);
+    std::string command = replay_command(call, path_to_utf8(snapshot.input));
     if (!snapshot.uncopied.empty()) {
         command += uncopied_note(snapshot.uncopied);
     }

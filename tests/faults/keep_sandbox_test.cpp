@@ -1,6 +1,6 @@
 // --keep_sandbox: which homes a whole run of the check program leaves in the temporary folder,
-// that it lists each of them and leaves nothing else, and that a printed replay command gives the
-// hook again exactly what the case's run gave it.
+// that it lists each of them and leaves nothing else, and that a printed replay command and a
+// printed run line give the hook again exactly what the case's run gave it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include "kit/core/stop.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/replay_command.hpp"
+#include "kit/invocation/shell_command.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/runner/runner_options.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
@@ -346,32 +346,93 @@ int run_in_shell(const std::string& line, const fs::path& record, std::string_vi
 #endif
 }
 
-// The fault hook records each call; the replay of the failing run must record the same call, with
-// the copy of the home in place of the home, and that copy as the home was before the run.
-TEST(Replay, GivesTheHookWhatTheCasesRunGaveIt) {
+// The calls in a record of the fault hook, each from its "call" line on; without the home's
+// contents when `with_home` is false.
+std::vector<std::string> recorded_calls(const std::string& record, bool with_home) {
+    std::vector<std::string> calls;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "call") {
+            calls.emplace_back();
+        }
+        if (!calls.empty() && (with_home || !line.starts_with("home "))) {
+            calls.back().append(line).append("\n");
+        }
+    }
+    return calls;
+}
+
+// A line of the report to paste, and the call of the case's runs it must repeat.
+struct PastedLine {
+    std::string_view name;
+    std::string_view fault;
+    std::string case_name;
+    std::string_view label;  // the line's beginning in the report
+    std::size_t call;        // which of the case's calls, from 0
+    // A replay runs against the copy of the home in this run folder, as the home was before the
+    // run. A run line (none here) runs against the home itself, as the case left it, so only the
+    // call is compared, not the home it found.
+    std::string_view replay_folder;
+    bool cmd_line;  // whether cmd.exe can be given the line; it says why not otherwise
+};
+
+class Pasted : public testing::TestWithParam<PastedLine> {};
+
+TEST_P(Pasted, GivesTheHookWhatTheCasesRunGaveIt) {
+    const PastedLine& row = GetParam();
     const LongTemporaryFolder folder;
     const fs::path case_record = folder.scratch_file("case record");
-    const fs::path replay_record = folder.scratch_file("replay record");
-    std::vector<kit::EnvVar> env = folder.environment("check-rows-pending");
+    const fs::path pasted_record = folder.scratch_file("pasted record");
+    std::vector<kit::EnvVar> env = folder.environment(row.fault);
     env.push_back({"HOOK_RECORD", kit::path_to_utf8(case_record)});
-    const ProgramRun run =
-        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(kDrains)}, env);
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(row.case_name)}, env);
     ASSERT_EQ(run.exit_code, 101) << run.output;
     const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
-    const std::vector<std::string> replays = lines_after(run.output, "  replay: ");
+    const std::vector<std::string> lines = lines_after(run.output, row.label);
     ASSERT_EQ(kept.size(), 1u) << run.output;
-    ASSERT_EQ(replays.size(), 1u) << run.output;
+    ASSERT_EQ(lines.size(), 1u) << run.output;
     const fs::path home = kit::utf8_to_path(kept.front());
-    const fs::path copy = fs::path(home) += ".runs";
+#ifdef _WIN32
+    if (!row.cmd_line) {
+        EXPECT_TRUE(
+            lines.front().starts_with("rem no cmd.exe line feeds this input exactly, as it "
+                                      "holds a line feed: "))
+            << lines.front();
+        run_in_shell(lines.front(), pasted_record, row.fault);
+        EXPECT_EQ(read_text(pasted_record), "") << "pasting the note ran the hook";
+        return;
+    }
+#endif
 
-    run_in_shell(replays.front(), replay_record, "check-rows-pending");
+    run_in_shell(lines.front(), pasted_record, row.fault);
 
-    std::string expected = read_text(case_record);
-    ASSERT_FALSE(expected.empty()) << "the case's run recorded nothing";
-    std::string replayed = read_text(replay_record);
-    replace_all(replayed, kit::path_to_utf8(copy / "1-hook-check" / "home"),
-                kit::path_to_utf8(home));
-    EXPECT_EQ(replayed, expected) << replays.front();
+    const bool with_home = !row.replay_folder.empty();
+    const std::vector<std::string> expected = recorded_calls(read_text(case_record), with_home);
+    ASSERT_GT(expected.size(), row.call) << "the case's runs recorded too little";
+    std::string pasted = read_text(pasted_record);
+    if (with_home) {
+        const fs::path copy = fs::path(home) += ".runs";
+        replace_all(pasted, kit::path_to_utf8(copy / row.replay_folder / "home"),
+                    kit::path_to_utf8(home));
+    }
+    EXPECT_EQ(recorded_calls(pasted, with_home), std::vector<std::string>{expected[row.call]})
+        << lines.front();
 }
+
+const std::string kChain = "full_hook_chain_deliver_check_idle";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Pasted,
+    testing::Values(PastedLine{"replay_of_the_failing_check", "check-rows-pending", kDrains,
+                               "  replay: ", 0, "1-hook-check", true},
+                    PastedLine{"run_line_of_the_failing_check", "check-rows-pending", kDrains,
+                               "run 1: ", 0, "", true},
+                    // The message ends in a line feed.
+                    PastedLine{"run_line_of_deliver", "check-exit-1", kChain, "run 1: ", 0, "",
+                               false},
+                    PastedLine{"run_line_of_the_check_after_deliver", "check-exit-1", kChain,
+                               "run 2: ", 1, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

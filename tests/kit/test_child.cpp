@@ -3,6 +3,7 @@
 //   (no file)      echo: print the arguments, the run's variables, the environment order and stdin
 //   bytes:<hex>    write these bytes to standard output
 //   exit:<n>       exit with code n
+//   record         write the arguments, the run's variables and stdin to "$HOME/child-record"
 //   flood:<n>      write n bytes to each of standard output and standard error, interleaved
 //   out:<n>        write n bytes to standard output only
 //   fill           create nested folders and files under $HOME, then exit 0
@@ -46,14 +47,22 @@ std::string read_stdin() {
     return in.str();
 }
 
-void echo(int argc, char** argv, const std::string& input) {
+// The arguments and the run's variables, one a line.
+std::string call_text(int argc, char** argv) {
+    std::string text;
     for (int i = 1; i < argc; ++i) {
-        std::printf("arg=%s\n", argv[i]);
+        text.append("arg=").append(argv[i]).append("\n");
     }
     for (const char* name : {"HOME", "USERPROFILE", "KVT_HOME", "VESK_SESSION_ID"}) {
         const char* value = std::getenv(name);
-        std::printf("env %s=%s\n", name, value != nullptr ? value : "(unset)");
+        text.append("env ").append(name).append("=");
+        text.append(value != nullptr ? value : "(unset)").append("\n");
     }
+    return text;
+}
+
+void echo(int argc, char** argv, const std::string& input) {
+    std::fputs(call_text(argc, argv).c_str(), stdout);
     std::printf("order=");
     for (char** entry = environ; *entry != nullptr; ++entry) {
         for (const char* name : {"HOME=", "USERPROFILE=", "KVT_HOME=", "VESK_SESSION_ID="}) {
@@ -62,7 +71,16 @@ void echo(int argc, char** argv, const std::string& input) {
             }
         }
     }
-    std::printf("\nstdin=%s", input.c_str());
+    std::printf("\nstdin=");
+    std::fwrite(input.data(), 1, input.size(), stdout);
+}
+
+// The call and every byte of standard input, written to "$HOME/child-record".
+int record(int argc, char** argv, const std::string& input) {
+    std::ofstream out(std::filesystem::path(std::getenv("HOME")) / "child-record",
+                      std::ios::binary);
+    out << call_text(argc, argv) << "stdin=" << input;
+    return out.flush() ? 0 : 97;
 }
 
 void flood(std::size_t total) {
@@ -119,6 +137,8 @@ int main(int argc, char** argv) {
             }
             left -= now;
         }
+    } else if (mode == "record") {
+        return record(argc, argv, input);
     } else if (mode == "fill") {
         fill(std::getenv("HOME"));
     } else if (mode == "hang" || mode == "quiet-hang") {

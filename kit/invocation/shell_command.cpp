@@ -1,0 +1,327 @@
+#include "kit/invocation/shell_command.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "kit/files/path_text.hpp"
+#include "kit/text/hook_text_escape.hpp"
+
+namespace kit {
+namespace {
+
+bool posix_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The characters cmd.exe acts on outside quotation marks; a caret makes each one literal.
+bool cmd_special(char c) {
+    return std::string_view("^&|<>()\"").find(c) != std::string_view::npos;
+}
+
+// cmd.exe replaces %NAME% with the variable NAME before it looks at carets or quotation marks,
+// but leaves the text alone when no variable has that name. A caret right after each percent
+// sign makes every name it could start begin with a caret, and the caret itself goes when
+// cmd.exe reads escapes. (Wine's cmd drops the carets first and so still expands a percent-name
+// of a variable that exists.)
+std::string cmd_escaped(std::string_view text) {
+    std::string out;
+    bool after_percent = false;
+    for (const char c : text) {
+        if (after_percent || cmd_special(c)) {
+            out.push_back('^');
+        }
+        out.push_back(c);
+        after_percent = c == '%';
+    }
+    return out;
+}
+
+// How the C runtime of a Windows program splits its command line into arguments, reversed:
+// backslashes count only before a quotation mark, where they are doubled.
+std::string crt_quoted(std::string_view arg) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+// `NAME='value'... 'program' 'arg'...`: the variables set for the one command only.
+std::string posix_command(const ShellCall& call) {
+    std::string line;
+    for (const EnvVar& var : call.env) {
+        line.append(var.name).append("=").append(posix_word(var.value)).append(" ");
+    }
+    line.append(posix_word(call.program));
+    for (const std::string& arg : call.args) {
+        line.append(" ").append(posix_word(arg));
+    }
+    return line;
+}
+
+// `set NAME=value&& ... "program" arg...`, or nothing when a value cannot be written on a
+// cmd.exe line.
+std::optional<std::string> cmd_command(const ShellCall& call) {
+    std::string line;
+    for (const EnvVar& var : call.env) {
+        const auto value = cmd_set_value(var.value);
+        if (!value) {
+            return std::nullopt;
+        }
+        // No space before "&&": set would keep it as part of the value.
+        line.append("set ").append(var.name).append("=").append(*value).append("&& ");
+    }
+    const auto program = cmd_quoted_path(call.program);
+    if (!program) {
+        return std::nullopt;
+    }
+    line.append(*program);
+    for (const std::string& arg : call.args) {
+        const auto word = cmd_argument(arg);
+        if (!word) {
+            return std::nullopt;
+        }
+        line.append(" ").append(*word);
+    }
+    return line;
+}
+
+constexpr std::string_view kNoCmdLine =
+    "a value holds a line break or a path a quotation mark, which cmd.exe cannot take";
+
+// Why `set /p` cannot write `input` exactly, or nothing when it can. It writes its prompt in the
+// console's code page, so only printable ASCII is sure to arrive as the same bytes, and it trims
+// white space and refuses a leading equals sign or quotation mark.
+std::optional<std::string_view> set_prompt_refusal(std::string_view input) {
+    for (const char c : input) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\0') {
+            return "a NUL";
+        }
+        if (c == '\n') {
+            return "a line feed";
+        }
+        if (c == '\r') {
+            return "a carriage return";
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            return "a control character";
+        }
+        if (byte > 0x7F) {
+            return "a byte outside ASCII";
+        }
+    }
+    if (input.front() == ' ') {
+        return "a leading space";
+    }
+    if (input.front() == '=') {
+        return "a leading equals sign";
+    }
+    if (input.front() == '"') {
+        return "a leading quotation mark";
+    }
+    if (input.back() == ' ') {
+        return "a trailing space";
+    }
+    return std::nullopt;
+}
+
+// What ran, for a reader rather than a shell: each value as the report escapes it.
+std::string plain_call(const ShellCall& call) {
+    std::string line;
+    for (const EnvVar& var : call.env) {
+        line.append(var.name).append("=");
+        line.append(escape_hook_text(var.value, HookTextForm::one_line)).append(" ");
+    }
+    line.append(escape_hook_text(call.program, HookTextForm::one_line));
+    for (const std::string& arg : call.args) {
+        line.append(" ").append(escape_hook_text(arg, HookTextForm::one_line));
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string posix_word(std::string_view text) {
+    bool plain = !text.empty();
+    for (const char c : text) {
+        plain = plain && posix_plain(c);
+    }
+    if (plain) {
+        return std::string(text);
+    }
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out.append("'\\''");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string posix_printf(std::string_view bytes) {
+    std::string out = "printf '";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\'') {
+            out.append("'\\''");
+        } else if (c == '\\') {
+            out.append("\\\\");
+        } else if (c == '%') {
+            out.append("%%");
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (byte < 0x20 || byte > 0x7E || (i == 0 && c == '-')) {
+            // Three octal digits always, so that a digit after the escape stays a digit. A
+            // leading minus sign is escaped too: some printf builtins take it for an option.
+            out.push_back('\\');
+            out.push_back(static_cast<char>('0' + (byte >> 6)));
+            out.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+            out.push_back(static_cast<char>('0' + (byte & 7)));
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string posix_command_from_file(const ShellCall& call, std::string_view input_path) {
+    return posix_command(call) + " < " + posix_word(input_path);
+}
+
+std::string posix_command_fed(const ShellCall& call, std::string_view input) {
+    return posix_printf(input) + " | " + posix_command(call);
+}
+std::optional<std::string> cmd_set_value(std::string_view value) {
+    if (has_line_break_or_nul(value)) {
+        return std::nullopt;
+    }
+    return cmd_escaped(value);
+}
+
+std::optional<std::string> cmd_quoted_path(std::string_view path) {
+    if (has_line_break_or_nul(path) || path.find('"') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Inside quotation marks a caret is a caret, so each percent sign stands outside them, with
+    // a quotation mark after it: no variable name begins with one. Both cmd.exe and the C
+    // runtime join the pieces back into one word.
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '%') {
+            out.append("\"%\"");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> cmd_argument(std::string_view arg) {
+    if (has_line_break_or_nul(arg)) {
+        return std::nullopt;
+    }
+    bool plain = !arg.empty();
+    for (const char c : arg) {
+        plain = plain && c != ' ' && c != '\t' && c != '%' && c != '!' && !cmd_special(c);
+    }
+    if (plain) {
+        return std::string(arg);
+    }
+    // All of it behind carets, its quotation marks too, so that cmd.exe sees no quoted part and
+    // hands the program the text the C runtime splits back into `arg`. The last character is a
+    // quotation mark, so no percent sign ends it.
+    return cmd_escaped(crt_quoted(arg));
+}
+
+std::optional<std::string> cmd_command_from_file(const ShellCall& call,
+                                                 std::string_view input_path) {
+    const auto command = cmd_command(call);
+    const auto input = cmd_quoted_path(input_path);
+    if (!command || !input) {
+        return std::nullopt;
+    }
+    return *command + " < " + *input;
+}
+
+std::string cmd_command_fed(const ShellCall& call, std::string_view input,
+                            std::string_view scratch_path) {
+    const auto command = cmd_command(call);
+    const std::string shown_input = escape_hook_text(input, HookTextForm::one_line);
+    // A note is a remark to cmd.exe, which ignores the rest of the line, its "&" too, so that
+    // pasting it runs nothing.
+    if (!command) {
+        return "rem no cmd.exe line runs this, as " + std::string(kNoCmdLine) + ": " +
+               plain_call(call) + "; input: " + shown_input;
+    }
+    if (input.empty()) {
+        return *command + " < nul";
+    }
+    if (const auto refusal = set_prompt_refusal(input)) {
+        return "rem no cmd.exe line feeds this input exactly, as it holds " +
+               std::string(*refusal) + ": " + *command + "; input: " + shown_input;
+    }
+    const auto scratch = cmd_quoted_path(scratch_path);
+    if (!scratch) {
+        return "rem no cmd.exe line feeds this input, as the temporary folder's path holds a line "
+               "break or a quotation mark: " +
+               *command + "; input: " + shown_input;
+    }
+    // set /p writes its prompt with no line end; with its own redirections first, no space
+    // before the "&" that ends it joins the prompt. It fails on the empty input it reads, hence
+    // "&" rather than "&&".
+    return "<nul >" + *scratch + " set /p =" + *cmd_set_value(input) + "& " + *command + " < " +
+           *scratch + "& del " + *scratch;
+}
+
+std::string replay_command(const ShellCall& call, std::string_view input_path) {
+#ifdef _WIN32
+    return cmd_command_from_file(call, input_path)
+        .value_or("(none: " + std::string(kNoCmdLine) + ")");
+#else
+    return posix_command_from_file(call, input_path);
+#endif
+}
+
+std::string run_command(const ShellCall& call, std::string_view input) {
+#ifdef _WIN32
+    constexpr std::string_view kScratchName = "hook_chain-input";
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    // Without a temporary folder the file is made in the console's current folder.
+    const std::filesystem::path scratch = (error ? std::filesystem::path() : temp) / kScratchName;
+    return cmd_command_fed(call, input, path_to_utf8(scratch));
+#else
+    return posix_command_fed(call, input);
+#endif
+}
+
+}  // namespace kit

@@ -1,0 +1,66 @@
+// Command lines that run a hook executable again as a case ran it, for a developer to paste into
+// a shell: the program and its arguments, the run's own variables set over the shell's
+// environment, and standard input either taken from a file or written by the line itself.
+//
+// One quoting per shell, and every line the report offers for pasting is built from it. Pure
+// text functions for both shells, so that either form is built and tested on any platform.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/process/child_process.hpp"
+
+namespace kit {
+
+struct ShellCall {
+    std::string program;            // absolute path, UTF-8
+    std::vector<std::string> args;  // after the program name, UTF-8
+    std::vector<EnvVar> env;        // set over the shell's own environment, in this order
+};
+
+// POSIX sh.
+
+// `text` as one sh word: as it is when it holds only characters that sh never treats specially,
+// single-quoted otherwise.
+std::string posix_word(std::string_view text);
+// `printf 'FORMAT'`, which writes exactly `bytes` (a NUL too) on one line of printable ASCII:
+// every other byte is an escape printf reads back.
+std::string posix_printf(std::string_view bytes);
+// `NAME='value'... 'program' 'arg'... < 'input'`.
+std::string posix_command_from_file(const ShellCall& call, std::string_view input_path);
+// `printf '...' | NAME='value'... 'program' 'arg'...`.
+std::string posix_command_fed(const ShellCall& call, std::string_view input);
+
+// cmd.exe.
+
+// The value part of `set NAME=value` on a cmd.exe command line: outside quotation marks, so that
+// set keeps no quotation mark of its own, every character cmd.exe reads specially behind a caret.
+// Nothing for a line break or a NUL, which no cmd.exe line holds.
+std::optional<std::string> cmd_set_value(std::string_view value);
+// A path cmd.exe itself reads (the program to start, the file to redirect from), in quotation
+// marks. Nothing for a line break, a NUL or a quotation mark (Windows allows none in a path).
+std::optional<std::string> cmd_quoted_path(std::string_view path);
+// An argument as the program's C runtime splits its command line, made safe from cmd.exe.
+std::optional<std::string> cmd_argument(std::string_view arg);
+// `set NAME=value&& ... "program" arg... < "input"`, or nothing when a value cannot be written
+// on a cmd.exe line.
+std::optional<std::string> cmd_command_from_file(const ShellCall& call,
+                                                 std::string_view input_path);
+// The line that writes `input` to the file `scratch_path` with `set /p`, runs the program with
+// its standard input from that file and removes the file. cmd.exe has no way to write some bytes
+// exactly (a line break, a NUL, bytes outside printable ASCII, and what `set /p` trims from the
+// ends), and no line is offered that would feed the program other bytes: then the text is a
+// remark (`rem ...`), which runs nothing when pasted, that says why and shows what ran, with the
+// input as the report escapes it.
+std::string cmd_command_fed(const ShellCall& call, std::string_view input,
+                            std::string_view scratch_path);
+
+// The forms for the shell of the platform this program runs on; on Windows the run's input
+// passes through a file in the temporary folder.
+std::string replay_command(const ShellCall& call, std::string_view input_path);
+std::string run_command(const ShellCall& call, std::string_view input);
+
+}  // namespace kit
