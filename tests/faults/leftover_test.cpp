@@ -144,16 +144,27 @@ TEST_P(Leftovers, NoneInTheTemporaryDirectory) {
     if (row.ordinary_user && !as_ordinary_user(program, args)) {
         GTEST_SKIP() << "cannot run as a user whom permission bits bind";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    if (row.open_files != 0) {
+        // The sanitizers' runtime tests memory through a pipe of its own, which the limit
+        // refuses, and then reports a fault that is not there.
+        GTEST_SKIP() << "a limit on descriptors misleads the sanitizers' own checks";
+    }
+#endif
 #ifndef _WIN32
     if ((row.open_files != 0 || row.processes != 0) && !under_limits(row, program, args)) {
         GTEST_SKIP() << "cannot run under a limit of a user id of this test's own";
     }
 #endif
-    const ProgramRun run = run_check_program(program, args,
-                                             {{"HOOK_FAULT", std::string(row.fault)},
-                                              {"TMPDIR", temp_text},  // POSIX
-                                              {"TMP", temp_text},     // Windows
-                                              {"TEMP", temp_text}});
+    std::vector<kit::EnvVar> env{{"HOOK_FAULT", std::string(row.fault)},
+                                 {"TMPDIR", temp_text},  // POSIX
+                                 {"TMP", temp_text},     // Windows
+                                 {"TEMP", temp_text}};
+    if (row.processes != 0) {
+        // LeakSanitizer checks at the exit on a thread of its own, which the limit refuses.
+        env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+    }
+    const ProgramRun run = run_check_program(program, args, env);
     if (row.exit_code == kEitherVerdict) {
         EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101)
             << "exit code " << run.exit_code << "\n"
