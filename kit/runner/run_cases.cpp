@@ -193,7 +193,9 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     const ListenerLoan output_watch(std::make_unique<StandardOutputWatch>(in_flight));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
-        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr,
+                              table[i].definition.file_name(),
+                              static_cast<int>(table[i].definition.line()),
                               [&scheduler = *scheduler, i, &times]() -> testing::Test* {
                                   return new RegisteredCase(scheduler, i, times);
                               });
