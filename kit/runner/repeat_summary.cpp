@@ -35,13 +35,13 @@ std::string repeat_summary_text(std::string_view program,
             out += (i == 0 ? "" : ", ") + std::to_string(repeated.failed_iterations[i]);
         }
         out += "\n";
-        out.append(kFirstStopMessageHead)
+        out.append("first stop message (iteration ")
             .append(std::to_string(repeated.failed_iterations.front()))
             .append("):\n")
             .append(repeated.first_stop_message)
             .append(repeated.first_stop_message.ends_with('\n') ? "" : "\n");
         for (const RepeatedCase::KeptHome& kept : repeated.kept_homes) {
-            out.append(kKeptHomeHead)
+            out.append("sandbox kept in iteration ")
                 .append(std::to_string(kept.iteration))
                 .append(": ")
                 .append(path_to_utf8(kept.home))

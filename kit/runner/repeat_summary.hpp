@@ -34,10 +34,6 @@ struct RepeatedCase {
     std::vector<KeptHome> kept_homes;
 };
 
-// Heads of the summary's lines, for whoever reads them back.
-inline constexpr std::string_view kFirstStopMessageHead = "first stop message (iteration ";
-inline constexpr std::string_view kKeptHomeHead = "sandbox kept in iteration ";
-
 // The summary's text: `cases` by full name, `iterations` counted, and the interrupted
 // iteration's number and cause when there was one (0 and empty when not).
 std::string repeat_summary_text(std::string_view program,
