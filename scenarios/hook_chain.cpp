@@ -1,6 +1,7 @@
 #include "scenarios/hook_chain.hpp"
 
 #include <filesystem>
+#include <source_location>
 
 #include "kit/core/checks.hpp"
 #include "kit/files/file_io.hpp"
@@ -16,7 +17,13 @@ namespace scenarios {
 namespace fs = std::filesystem;
 using namespace kit;
 
-void hook_check_no_messages_returns_empty() {
+// Defines the case `name` together with the place of that definition, on the same line, for the
+// table to give the reports: a report points at the case, not at the runner that ran it.
+#define HOOK_CHAIN_CASE(name)                                                           \
+    constexpr std::source_location name##_definition = std::source_location::current(); \
+    void name()
+
+HOOK_CHAIN_CASE(hook_check_no_messages_returns_empty) {
     const SandboxHome home = create_sandbox_home();
     create_perch(home.path(), "empty-agent", "test-session-empty-001");
 
@@ -26,7 +33,7 @@ void hook_check_no_messages_returns_empty() {
                "hook-check with no messages should produce empty stdout, got: ", run.stdout_text);
 }
 
-void hook_check_clears_idle_ready() {
+HOOK_CHAIN_CASE(hook_check_clears_idle_ready) {
     const SandboxHome home = create_sandbox_home();
     const fs::path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
 
@@ -39,7 +46,7 @@ void hook_check_clears_idle_ready() {
                ".idle-ready should be cleared by hook-check (agent is busy)");
 }
 
-void hook_check_drains_pending_message() {
+HOOK_CHAIN_CASE(hook_check_drains_pending_message) {
     const SandboxHome home = create_sandbox_home();
     const fs::path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
 
@@ -68,7 +75,7 @@ void hook_check_drains_pending_message() {
     check_eq(pending, 0, "no pending messages should remain after hook-check");
 }
 
-void hook_idle_sets_idle_ready() {
+HOOK_CHAIN_CASE(hook_idle_sets_idle_ready) {
     const SandboxHome home = create_sandbox_home();
     const fs::path perch = create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
 
@@ -79,7 +86,7 @@ void hook_idle_sets_idle_ready() {
     check_that(path_exists(perch / ".idle-ready"), ".idle-ready should be set by hook-idle");
 }
 
-void hook_idle_leaves_messages_for_poll() {
+HOOK_CHAIN_CASE(hook_idle_leaves_messages_for_poll) {
     const SandboxHome home = create_sandbox_home();
     const fs::path perch =
         create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
@@ -98,7 +105,7 @@ void hook_idle_leaves_messages_for_poll() {
                ".idle-ready should be set after hook-idle completes");
 }
 
-void session_cache_populated_on_lookup() {
+HOOK_CHAIN_CASE(session_cache_populated_on_lookup) {
     const SandboxHome home = create_sandbox_home();
     create_perch(home.path(), "cache-agent", "test-session-cache-006");
     const fs::path cache = home.path() / ".kvt" / "veskery" / ".session-cache";
@@ -119,7 +126,7 @@ void session_cache_populated_on_lookup() {
                "session cache should map session_id to vesk_id, got: ", text);
 }
 
-void full_hook_chain_deliver_check_idle() {
+HOOK_CHAIN_CASE(full_hook_chain_deliver_check_idle) {
     const SandboxHome home = create_sandbox_home();
     const fs::path perch = create_perch(home.path(), "chain-agent", "test-session-chain-007");
 
@@ -141,5 +148,19 @@ void full_hook_chain_deliver_check_idle() {
                "hook-idle should NOT re-output already drained messages");
     check_that(path_exists(perch / ".idle-ready"), ".idle-ready should be set after hook-idle");
 }
+
+// The entry of the case `name`, named as it is defined.
+#define HOOK_CHAIN_ENTRY(name) \
+    { #name, name, name##_definition }
+
+constexpr std::array<kit::CaseEntry, 7> hook_chain_cases = {{
+    HOOK_CHAIN_ENTRY(full_hook_chain_deliver_check_idle),
+    HOOK_CHAIN_ENTRY(hook_check_clears_idle_ready),
+    HOOK_CHAIN_ENTRY(hook_check_drains_pending_message),
+    HOOK_CHAIN_ENTRY(hook_check_no_messages_returns_empty),
+    HOOK_CHAIN_ENTRY(hook_idle_leaves_messages_for_poll),
+    HOOK_CHAIN_ENTRY(hook_idle_sets_idle_ready),
+    HOOK_CHAIN_ENTRY(session_cache_populated_on_lookup),
+}};
 
 }  // namespace scenarios

@@ -15,15 +15,7 @@ void hook_idle_leaves_messages_for_poll();
 void hook_idle_sets_idle_ready();
 void session_cache_populated_on_lookup();
 
-// In alphabetical order of name.
-inline constexpr std::array<kit::CaseEntry, 7> hook_chain_cases = {{
-    {"full_hook_chain_deliver_check_idle", full_hook_chain_deliver_check_idle},
-    {"hook_check_clears_idle_ready", hook_check_clears_idle_ready},
-    {"hook_check_drains_pending_message", hook_check_drains_pending_message},
-    {"hook_check_no_messages_returns_empty", hook_check_no_messages_returns_empty},
-    {"hook_idle_leaves_messages_for_poll", hook_idle_leaves_messages_for_poll},
-    {"hook_idle_sets_idle_ready", hook_idle_sets_idle_ready},
-    {"session_cache_populated_on_lookup", session_cache_populated_on_lookup},
-}};
+// In alphabetical order of name; each entry knows where its case is defined.
+extern const std::array<kit::CaseEntry, 7> hook_chain_cases;
 
 }  // namespace scenarios

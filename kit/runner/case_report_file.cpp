@@ -81,6 +81,24 @@ TestSpan suite_span(const testing::TestSuite& suite, const CaseTimes& times) {
     return span;
 }
 
+// GoogleTest's own time for the whole report counts from the program's start and covers the last
+// iteration only, and the cases' clocks are not its: the report's span is stretched to cover
+// every suite's, so that no suite seems to outlast the run that holds it.
+TestSpan report_span(const testing::UnitTest& unit_test, const CaseTimes& times) {
+    TestSpan span{unit_test.start_timestamp(), unit_test.elapsed_time()};
+    std::int64_t end = span.start_ms + span.duration_ms;
+    for (int s = 0; s < unit_test.total_test_suite_count(); ++s) {
+        const testing::TestSuite& suite = *unit_test.GetTestSuite(s);
+        if (suite.reportable_test_count() > 0) {
+            const TestSpan own = suite_span(suite, times);
+            span.start_ms = std::min(span.start_ms, own.start_ms);
+            end = std::max(end, own.start_ms + own.duration_ms);
+        }
+    }
+    span.duration_ms = end - span.start_ms;
+    return span;
+}
+
 std::string location(const testing::TestPartResult& part) {
     std::string text = part.file_name() ? part.file_name() : "unknown file";
     if (part.line_number() >= 0) {
@@ -204,8 +222,9 @@ std::string xml_report(const testing::UnitTest& unit_test, const CaseTimes& time
     attribute(out, "failures", std::to_string(unit_test.failed_test_count()));
     attribute(out, "disabled", std::to_string(unit_test.reportable_disabled_test_count()));
     attribute(out, "errors", "0");
-    attribute(out, "time", seconds(unit_test.elapsed_time()));
-    attribute(out, "timestamp", timestamp(unit_test.start_timestamp(), false));
+    const TestSpan span = report_span(unit_test, times);
+    attribute(out, "time", seconds(span.duration_ms));
+    attribute(out, "timestamp", timestamp(span.start_ms, false));
     if (GTEST_FLAG_GET(shuffle)) {
         attribute(out, "random_seed", std::to_string(unit_test.random_seed()));
     }
@@ -285,8 +304,9 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
     if (GTEST_FLAG_GET(shuffle)) {
         report["random_seed"] = unit_test.random_seed();
     }
-    report["timestamp"] = timestamp(unit_test.start_timestamp(), true);
-    report["time"] = duration(unit_test.elapsed_time());
+    const TestSpan span = report_span(unit_test, times);
+    report["timestamp"] = timestamp(span.start_ms, true);
+    report["time"] = duration(span.duration_ms);
     json_properties(report, unit_test.ad_hoc_test_result());
     report["name"] = "AllTests";
     Json suites = Json::array();

@@ -20,7 +20,9 @@ constexpr std::array<SupportedGTestFlag, 12> kSupported = {{
     {"also_run_disabled_tests", kSwitch, "--gtest_also_run_disabled_tests",
      "Accepted for test drivers such as ctest; no case\nis disabled."},
     {"repeat", kWholeNumber, "--gtest_repeat=COUNT",
-     "Run the selection COUNT times; a negative COUNT\nrepeats until interrupted."},
+     "Run the selection COUNT times; a negative COUNT\nrepeats until interrupted. A summary at the "
+     "end\n"
+     "names each case that failed and its iterations,\ncounted from 1."},
     {"shuffle", kSwitch, "--gtest_shuffle", "Run the cases in a random order."},
     {"random_seed", kWholeNumber, "--gtest_random_seed=NUMBER", "The seed for --gtest_shuffle."},
     {"color", kText, "--gtest_color=(yes|no|auto)", "Colour the report. Default: auto."},

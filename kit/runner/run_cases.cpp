@@ -20,6 +20,7 @@
 #include "kit/runner/cases_in_flight.hpp"
 #include "kit/runner/gtest_flags.hpp"
 #include "kit/runner/interrupt_watch.hpp"
+#include "kit/runner/repeat_summary.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
 #include "kit/runner/standard_output.hpp"
@@ -32,16 +33,18 @@ constexpr const char* kSuite = "hook_chain";
 // One registered test: it reports the outcome of its case, however the case was run.
 class RegisteredCase : public testing::Test {
   public:
-    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index, CaseTimes& times)
-        : scheduler_(scheduler), table_index_(table_index), times_(times) {}
+    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index, CaseTimes& times,
+                   RepeatSummary& summary)
+        : scheduler_(scheduler), table_index_(table_index), times_(times), summary_(summary) {}
 
     void TestBody() override {
         CaseOutcome outcome = scheduler_.outcome_of(table_index_);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
         RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
         const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-        times_.record(std::string(test.test_suite_name()) + "." + test.name(),
-                      {outcome.started, ms});
+        const std::string full_name = std::string(test.test_suite_name()) + "." + test.name();
+        times_.record(full_name, {outcome.started, ms});
+        summary_.record(full_name, outcome.passed, outcome.message, outcome.kept_homes);
         for (const auto& home : outcome.kept_homes) {
             RecordProperty(kSandboxKeptProperty, path_to_utf8(home));
         }
@@ -59,6 +62,7 @@ class RegisteredCase : public testing::Test {
     CaseScheduler& scheduler_;
     std::size_t table_index_;
     CaseTimes& times_;
+    RepeatSummary& summary_;
 };
 
 // Hands a listener to GoogleTest for as long as this lives, and takes it back.
@@ -175,6 +179,8 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     };
     const ListenerLoan interrupted_run_end(
         std::make_unique<InterruptedRunEnd>(in_flight, watch, finish));
+    // After the printer's end of an iteration, before the interrupted run's end.
+    const ListenerLoan summary(std::make_unique<RepeatSummary>(program, in_flight));
     if (report.file && !GTEST_FLAG_GET(list_tests)) {
         // Released, GoogleTest's writer is ours to delete: it goes at the end of this block.
         const std::unique_ptr<testing::TestEventListener> gtest_writer(
@@ -193,10 +199,12 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     const ListenerLoan output_watch(std::make_unique<StandardOutputWatch>(in_flight));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
-        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                              [&scheduler = *scheduler, i, &times]() -> testing::Test* {
-                                  return new RegisteredCase(scheduler, i, times);
-                              });
+        testing::RegisterTest(
+            kSuite, name.c_str(), nullptr, nullptr, table[i].definition.file_name(),
+            static_cast<int>(table[i].definition.line()),
+            [&scheduler = *scheduler, i, &times, &summary = *summary]() -> testing::Test* {
+                return new RegisteredCase(scheduler, i, times, summary);
+            });
     }
     const int status = RUN_ALL_TESTS();
     finish();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -188,6 +191,198 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaseTimesInTheReport,
                                                       "name=\"case_duration_ms\" value=\""},
                                          ReportFormat{"Json", "json", "\"name\": \"",
                                                       "\"time\": \"", "\"case_duration_ms\": \""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A report file that the check program wrote into a scratch folder of the test.
+class WrittenReport {
+  public:
+    // Runs the faulty check program with `args` and HOOK_FAULT=`fault`, the report as `flag`.
+    WrittenReport(const std::string& flag, Args args, std::string_view fault) {
+        try {
+            scratch_ = kit::create_sandbox_home();
+        } catch (const kit::CaseStop& stop) {
+            ADD_FAILURE() << stop.message;
+            return;
+        }
+        const std::filesystem::path file = scratch_.path() / ("report." + flag);
+        args.push_back("--gtest_output=" + flag + ":" + kit::path_to_utf8(file));
+        run_ = run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(fault)}});
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        text_ = bytes.str();
+    }
+
+    const ProgramRun& run() const { return run_; }
+    const std::string& text() const { return text_; }
+
+    // The text after the first `key` at or after `from`, up to `end`; empty when it is missing.
+    std::string value_after(std::string_view key, std::size_t from, char end = '"') const {
+        const std::size_t at = text_.find(key, from);
+        if (at == std::string::npos) {
+            return "";
+        }
+        const std::size_t start = at + key.size();
+        return text_.substr(start, text_.find(end, start) - start);
+    }
+
+  private:
+    kit::SandboxHome scratch_;
+    ProgramRun run_;
+    std::string text_;
+};
+
+// How one report format shows a case's place, a failure's place, and a span of time.
+struct PlaceFormat {
+    const char* name;
+    std::string flag;
+    std::string case_name;  // before a case's name
+    std::string file;       // before its file
+    std::string line;       // before its line
+    std::string failure;    // before a failure's place
+    std::string root;       // where the whole report's attributes start
+    std::string suite;      // before the suite's name, where its attributes start
+    std::string time;       // before a time in seconds
+    std::string timestamp;  // before a timestamp
+    long resolution_ms;     // of its timestamps
+};
+
+void PrintTo(const PlaceFormat& format, std::ostream* out) {
+    *out << format.name;
+}
+
+const PlaceFormat kXmlPlaces{"Xml",
+                             "xml",
+                             "<testcase name=\"",
+                             " file=\"",
+                             " line=\"",
+                             "<failure message=\"",
+                             "<testsuites",
+                             "<testsuite name=\"",
+                             " time=\"",
+                             " timestamp=\"",
+                             1};
+const PlaceFormat kJsonPlaces{
+    "Json", "json",         "\"name\": \"", "\"file\": \"",      "\"line\": ", "\"failure\": \"",
+    "{",    "\"name\": \"", "\"time\": \"", "\"timestamp\": \"", 1000};
+
+std::string line_of(const std::filesystem::path& file, long number) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (long n = 0; n < number && std::getline(in, line); ++n) {
+    }
+    return in ? line : "";
+}
+
+bool is_identifier_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// True when `line` starts the definition of the function `name`: it names it whole and opens
+// its body.
+bool defines(std::string_view line, std::string_view name) {
+    for (std::size_t at = line.find(name); at != std::string_view::npos;
+         at = line.find(name, at + 1)) {
+        const bool whole =
+            (at == 0 || !is_identifier_char(line[at - 1])) &&
+            (at + name.size() == line.size() || !is_identifier_char(line[at + name.size()]));
+        if (whole) {
+            return kit::trim_white_space(line).ends_with("{");
+        }
+    }
+    return false;
+}
+
+class CasePlacesInTheReport : public testing::TestWithParam<PlaceFormat> {};
+
+// A dashboard that links a case to its source opens the case's own definition, in the form of
+// path its failures give.
+TEST_P(CasePlacesInTheReport, AreTheCasesOwnDefinitions) {
+    const PlaceFormat& format = GetParam();
+    const WrittenReport report(format.flag, {}, kCacheFault);
+    EXPECT_EQ(report.run().exit_code, 101) << report.run().output;
+    const std::string& text = report.text();
+    for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
+        const std::size_t at = text.find(format.case_name + std::string(entry.name) + "\"");
+        ASSERT_NE(at, std::string::npos) << entry.name << " missing in\n" << text;
+        std::string file = report.value_after(format.file, at);
+        if (format.flag == "json") {
+            for (std::size_t slash = file.find("\\\\"); slash != std::string::npos;
+                 slash = file.find("\\\\", slash + 1)) {
+                file.erase(slash, 1);
+            }
+        }
+        const long line =
+            std::strtol(report.value_after(format.line, at, '\n').c_str(), nullptr, 10);
+        const std::string source = line_of(kit::utf8_to_path(file), line);
+        EXPECT_TRUE(defines(source, entry.name))
+            << entry.name << " at " << file << ":" << line << ": " << source << "\nin\n"
+            << text;
+        if (entry.name == kCacheCase) {
+            EXPECT_TRUE(
+                kit::contains(text, format.failure + report.value_after(format.file, at) + ":"))
+                << "the failure's place is not in " << file << ":\n"
+                << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CasePlacesInTheReport, testing::Values(kXmlPlaces, kJsonPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Milliseconds since the epoch of a report's local timestamp: "2026-12-20T20:02:17Z" or
+// "2026-12-20T20:02:17.123"; -1 when it is none.
+long long timestamp_ms(const std::string& text) {
+    std::tm local{};
+    std::istringstream in(text);
+    in >> std::get_time(&local, "%Y-%m-%dT%H:%M:%S");
+    if (!in) {
+        return -1;
+    }
+    local.tm_isdst = -1;
+    long long ms = static_cast<long long>(std::mktime(&local)) * 1000;
+    if (in.peek() == '.') {
+        in.get();
+        int fraction = 0;
+        in >> fraction;
+        ms += fraction;
+    }
+    return ms;
+}
+
+long long seconds_as_ms(const std::string& text) {
+    return std::llround(std::strtod(text.c_str(), nullptr) * 1000);
+}
+
+class ReportSpan : public testing::TestWithParam<PlaceFormat> {};
+
+// The report's own time and timestamp hold its suite's. GoogleTest times the whole from the
+// program's start to the end of the last iteration only: in a run of two iterations that each
+// take the whole --hook_timeout, its time ends an iteration's length before the suite does.
+TEST_P(ReportSpan, CoversItsSuite) {
+    const PlaceFormat& format = GetParam();
+    const WrittenReport report(
+        format.flag,
+        {"--gtest_repeat=2", "--hook_timeout=3", filter_for("hook_idle_sets_idle_ready")},
+        "idle-hang");
+    EXPECT_EQ(report.run().exit_code, 101) << report.run().output;
+    const std::size_t root = report.text().find(format.root);
+    const std::size_t suite = report.text().find(format.suite + "hook_chain\"");
+    ASSERT_NE(root, std::string::npos) << report.text();
+    ASSERT_NE(suite, std::string::npos) << report.text();
+    const long long root_start = timestamp_ms(report.value_after(format.timestamp, root));
+    const long long root_time = seconds_as_ms(report.value_after(format.time, root));
+    const long long suite_start = timestamp_ms(report.value_after(format.timestamp, suite));
+    const long long suite_time = seconds_as_ms(report.value_after(format.time, suite));
+    ASSERT_GE(root_start, 0) << report.text();
+    ASSERT_GE(suite_start, 0) << report.text();
+    EXPECT_LE(root_start, suite_start) << report.text();
+    // Each timestamp is cut to the format's resolution, never rounded up.
+    EXPECT_GT(root_start + root_time + format.resolution_ms, suite_start + suite_time)
+        << report.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportSpan, testing::Values(kXmlPlaces, kJsonPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -363,6 +365,58 @@ void replace_home_by_link(const fs::path& home) {
 }
 #endif
 
+// The numbers of `list`, joined by commas ("2,4"); none for the empty text.
+std::vector<long> numbers_of(std::string_view list) {
+    std::vector<long> numbers;
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        const std::string number(list.substr(0, comma));
+        char* end = nullptr;
+        numbers.push_back(std::strtol(number.c_str(), &end, 10));
+        if (number.empty() || *end != '\0') {
+            throw std::runtime_error("not a list of numbers: " + std::string(list));
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return numbers;
+}
+
+bool listed_in(const char* variable, long number) {
+    const char* list = std::getenv(variable);
+    const std::vector<long> numbers = numbers_of(list != nullptr ? list : "");
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+// Counts this subcommand's calls in the file HOOK_FAULT_COUNTER names, one after the other. A
+// call whose count HOOK_FAULT_FAIL_AT lists ("2,4") exits with that count as its code; one whose
+// count HOOK_FAULT_INTERRUPT_AT lists interrupts the check program (SIGINT, POSIX only) and
+// hangs: a case fails, or its run is interrupted, in exactly the iterations a test chooses.
+void count_calls(HookCall& call) {
+    const char* counter = std::getenv("HOOK_FAULT_COUNTER");
+    if (counter == nullptr || *counter == '\0') {
+        throw std::runtime_error("HOOK_FAULT_COUNTER is not set");
+    }
+    std::string text;
+    if (fs::exists(fs::path(counter))) {
+        text = read(counter);
+    }
+    const long count = std::strtol(text.c_str(), nullptr, 10) + 1;
+    write(counter, std::to_string(count));
+    if (listed_in("HOOK_FAULT_FAIL_AT", count)) {
+        call.exit_code = static_cast<int>(count);
+    }
+    if (listed_in("HOOK_FAULT_INTERRUPT_AT", count)) {
+#ifdef _WIN32
+        throw std::runtime_error("HOOK_FAULT_INTERRUPT_AT: no SIGINT on Windows");
+#else
+        if (kill(getppid(), SIGINT) != 0) {
+            throw std::system_error(errno, std::generic_category(), "kill SIGINT");
+        }
+        hang(call);
+#endif
+    }
+}
+
 constexpr std::string_view kInsertRow =
     "INSERT INTO messages (from_id, body, created_at, ttl_seconds, delivered) "
     "VALUES ('fault-hook', 'a row the hook made up', 0, 0, ";
@@ -436,6 +490,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     // A sleeper that holds the run's standard output and error open after the hook has exited.
     {"check-linger", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kLongSleep, SleeperOutput::inherited); }},
+    // Fails or interrupts in the calls a test chooses by their count.
+    {"check-counted", kCheck, Stage::after_stand_in, count_calls},
     // Exits, as on time as the test wants, once the test releases it.
     {"check-exit-on-release", kCheck, Stage::instead_of_stand_in, exit_on_release},
     // A sleeper that holds none of the run's pipes, which a run must leave alone.

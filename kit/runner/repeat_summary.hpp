@@ -1,0 +1,73 @@
+// The end of a repeated run (--gtest_repeat other than 1): one summary of every iteration.
+//
+// Each iteration prints its own report, and a case that fails now and then is hard to find in a
+// hundred of them. The summary names each case that failed in any iteration, in how many and
+// which (numbered from 1, as a person counts), its first stop message whole, and the iteration
+// of every home that --keep_sandbox kept for it:
+//
+//   hook_chain.hook_check_drains_pending_message failed in 3 of 100 iterations: 4, 17, 80
+//
+// An interrupted iteration is not counted: its cases were stopped, not judged. The summary then
+// comes out at the end of that iteration, before the interrupt ends the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/runner/cases_in_flight.hpp"
+
+namespace kit {
+
+// What one case did over the iterations of a run.
+struct RepeatedCase {
+    struct KeptHome {
+        int iteration;
+        std::filesystem::path home;
+    };
+    std::vector<int> failed_iterations;
+    std::string first_stop_message;  // of the first failed iteration, exact bytes
+    std::vector<KeptHome> kept_homes;
+};
+
+// The summary's text: `cases` by full name, `iterations` counted, and the interrupted
+// iteration's number and cause when there was one (0 and empty when not).
+std::string repeat_summary_text(std::string_view program,
+                                const std::map<std::string, RepeatedCase>& cases, int iterations,
+                                int interrupted_iteration, std::string_view interruption_cause);
+
+// Appended before the printer, GoogleTest calls its iteration end after the printer's, and
+// before that of a listener appended earlier (one that ends an interrupted run).
+class RepeatSummary : public testing::EmptyTestEventListener {
+  public:
+    // `program` starts the summary's first line; `cases` must outlive it.
+    RepeatSummary(std::string program, const CasesInFlight& cases);
+
+    // From the test of case `full_name` in the current iteration.
+    void record(const std::string& full_name, bool passed, std::string_view stop_message,
+                const std::vector<std::filesystem::path>& kept_homes);
+
+    void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
+    void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
+    void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
+
+  private:
+    void print_once(const testing::UnitTest& unit_test);
+
+    std::string program_;
+    const CasesInFlight& in_flight_;
+    bool enabled_;
+    int iteration_ = 0;    // the current one, from 1
+    int completed_ = 0;    // iterations that ran to their end
+    int interrupted_ = 0;  // the interrupted iteration, or 0
+    bool printed_ = false;
+    // This iteration's records, counted once it ends uninterrupted.
+    std::map<std::string, RepeatedCase> current_;
+    std::map<std::string, RepeatedCase> cases_;
+};
+
+}  // namespace kit
