@@ -352,7 +352,7 @@ TEST(Interrupt, RefusesACaseThatComesAfterIt) {
     kit::CasesInFlight in_flight;
     in_flight.interrupt("SIGTERM");
     bool started = false;
-    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight);
+    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight, "late");
     EXPECT_FALSE(started);
     EXPECT_FALSE(outcome.passed);
     EXPECT_EQ(outcome.message, "interrupted by SIGTERM; the case was not started");
