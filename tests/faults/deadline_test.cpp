@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "kit/runner/cases_in_flight.hpp"
 #include "kit/runner/interrupt_watch.hpp"
 #include "kit/runner/run_case.hpp"
+#include "kit/runner/slow_run_notice.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
@@ -404,5 +408,83 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     }
     EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary directory";
 }
+
+// What a notice of slow runs writes, kept for the test to wait on.
+class WrittenLines {
+  public:
+    void write(const std::string& lines) {
+        {
+            const std::lock_guard lock(mutex_);
+            text_.append(lines);
+        }
+        written_.notify_all();
+    }
+    // The text written once anything was, within `limit`.
+    std::string first_within(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        written_.wait_for(lock, limit, [this] { return !text_.empty(); });
+        return text_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable written_;
+    std::string text_;
+};
+
+struct SlowRunRow {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;
+    std::string_view limit_text;  // as the notice's line ends
+};
+
+void PrintTo(const SlowRunRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SlowRunNotice : public testing::TestWithParam<SlowRunRow> {};
+
+// In this process, as on Windows too: of two cases on a pool, the one whose hook-idle hangs is
+// named with its case, its time and its limit, and the one that passed is not.
+TEST_P(SlowRunNotice, NamesTheHangingRunWithItsCaseAndLimit) {
+    const SlowRunRow& row = GetParam();
+    const FaultProcesses processes;
+    const std::filesystem::path temp = processes.folder() / "tmp";
+    std::filesystem::create_directory(temp);
+    const std::string temp_text = kit::path_to_utf8(temp);
+    const ScopedVariable fault("HOOK_FAULT", "idle-hang");
+    const ScopedVariable pids(processes.variable().name, processes.variable().value);
+    const ScopedVariable tmpdir("TMPDIR", temp_text);  // POSIX
+    const ScopedVariable tmp("TMP", temp_text);        // Windows
+    const ScopedVariable temp_variable("TEMP", temp_text);
+
+    static constexpr kit::CaseEntry kOneHangs[] = {
+        {"passes", [] { run_once(Run::hook_check); }},
+        {"hangs", [] { run_once(Run::hook_idle); }},
+    };
+    WrittenLines written;
+    kit::CasesInFlight in_flight;
+    const kit::SlowRunNotice notice(in_flight, "suite",
+                                    [&](const std::string& lines) { written.write(lines); });
+    kit::CasePool pool(kOneHangs, 2, kit::RunLimits{.deadline = row.limit}, in_flight);
+    const kit::CaseOutcome passed = pool.take(0);
+    EXPECT_TRUE(passed.passed) << passed.message;
+    // Far above the notice's first round, and below the shortest limit of the table.
+    const std::string text = written.first_within(40s);
+    in_flight.interrupt("SIGINT");  // the hang has done its part
+    EXPECT_FALSE(pool.take(1).passed);
+
+    const std::regex form("still running: suite\\.hangs, hook-idle for ([0-9]+) s" +
+                          std::string(row.limit_text) + "\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, form)) << text;
+    EXPECT_GE(std::stol(match[1].str()), kit::kSlowRunNotice.count()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SlowRunNotice,
+                         testing::Values(SlowRunRow{"Seconds", 50s, " of 50 s"},
+                                         SlowRunRow{"Milliseconds", 45500ms, " of 45500 ms"},
+                                         SlowRunRow{"None", std::nullopt, ", no limit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
