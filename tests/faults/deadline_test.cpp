@@ -8,7 +8,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/killed_tree_text.hpp"
+#include "tests/faults/slow_run_line.hpp"
 
 namespace {
 
@@ -435,7 +435,7 @@ class WrittenLines {
 struct SlowRunRow {
     const char* name;
     std::optional<std::chrono::milliseconds> limit;
-    std::string_view limit_text;  // as the notice's line ends
+    std::string_view line_end;  // the notice's line after its seconds
 };
 
 void PrintTo(const SlowRunRow& row, std::ostream* os) {
@@ -474,17 +474,16 @@ TEST_P(SlowRunNotice, NamesTheHangingRunWithItsCaseAndLimit) {
     in_flight.interrupt("SIGINT");  // the hang has done its part
     EXPECT_FALSE(pool.take(1).passed);
 
-    const std::regex form("still running: suite\\.hangs, hook-idle for ([0-9]+) s" +
-                          std::string(row.limit_text) + "\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, form)) << text;
-    EXPECT_GE(std::stol(match[1].str()), kit::kSlowRunNotice.count()) << text;
+    const std::optional<long> seconds = faults_test::seconds_between(
+        text, "still running: suite.hangs, hook-idle for ", row.line_end);
+    ASSERT_TRUE(seconds) << text;
+    EXPECT_GE(*seconds, kit::kSlowRunNotice.count()) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SlowRunNotice,
-                         testing::Values(SlowRunRow{"Seconds", 50s, " of 50 s"},
-                                         SlowRunRow{"Milliseconds", 45500ms, " of 45500 ms"},
-                                         SlowRunRow{"None", std::nullopt, ", no limit"}),
+                         testing::Values(SlowRunRow{"Seconds", 50s, " s of 50 s\n"},
+                                         SlowRunRow{"Milliseconds", 45500ms, " s of 45500 ms\n"},
+                                         SlowRunRow{"None", std::nullopt, " s, no limit\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
+#include "tests/faults/slow_run_line.hpp"
 
 extern char** environ;
 
@@ -246,7 +246,7 @@ struct SlowRun {
     std::string fault;              // HOOK_FAULT
     std::vector<std::string> args;  // besides the filter
     std::string filter;             // a --gtest_filter value, or nothing for all seven
-    std::string line;               // a pattern for each notice line; nothing: none may come
+    std::string line_end;           // each notice line after its seconds
     std::size_t rounds = 0;         // how many rounds to wait for
 };
 
@@ -258,8 +258,9 @@ void PrintTo(const SlowRun& row, std::ostream* os) {
 const std::string kOneHangs =
     "hook_chain.hook_check_*:hook_chain.hook_idle_sets_idle_ready:"
     "hook_chain.session_cache_populated_on_lookup";
-const std::string kHangingRun =
-    R"(still running: hook_chain\.hook_idle_sets_idle_ready, hook-idle for ([0-9]+) s)";
+// Each notice line before its seconds.
+constexpr std::string_view kHangingRun =
+    "still running: hook_chain.hook_idle_sets_idle_ready, hook-idle for ";
 
 class SlowRuns : public testing::TestWithParam<SlowRun> {};
 
@@ -297,14 +298,13 @@ TEST_P(SlowRuns, NameOnStandardErrorEachRunThatLasts) {
                                         << program.standard_output().text();
     // Each round names the run anew, with its time in whole seconds, from the first round on
     // and a round later each time.
-    const std::regex form(row.line);
     for (std::size_t round = 0; round < row.rounds; ++round) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(lines[round], match, form)) << lines[round];
-        const long seconds = std::stol(match[1].str());
+        const std::optional<long> seconds =
+            faults_test::seconds_between(lines[round], kHangingRun, row.line_end);
+        ASSERT_TRUE(seconds) << lines[round];
         const auto least = kit::kSlowRunNotice * static_cast<long>(round + 1);
-        EXPECT_GE(seconds, least.count()) << lines[round];
-        EXPECT_LT(seconds, std::chrono::seconds(kLineWithin).count()) << lines[round];
+        EXPECT_GE(*seconds, least.count()) << lines[round];
+        EXPECT_LT(*seconds, std::chrono::seconds(kLineWithin).count()) << lines[round];
     }
     // The notice goes to standard error only, beside the report, never into it.
     EXPECT_FALSE(kit::contains(program.standard_output().text(), kNotice));
@@ -312,21 +312,11 @@ TEST_P(SlowRuns, NameOnStandardErrorEachRunThatLasts) {
 
 // One hook-idle hangs while four other cases pass, and the notice names it with the run's limit.
 const SlowRun kSlowRuns[] = {
-    {"HangAgainstTheDefaultLimit", "idle-hang", {}, kOneHangs, kHangingRun + " of 60 s\n", 1},
-    {"HangAgainstALimitOf45",
-     "idle-hang",
-     {"--hook_timeout=45"},
-     kOneHangs,
-     kHangingRun + " of 45 s\n",
-     1},
-    {"HangWithNoLimitTwoRounds",
-     "idle-hang",
-     {"--hook_timeout=0"},
-     kOneHangs,
-     kHangingRun + ", no limit\n",
-     2},
+    {"HangAgainstTheDefaultLimit", "idle-hang", {}, kOneHangs, " s of 60 s\n", 1},
+    {"HangAgainstALimitOf45", "idle-hang", {"--hook_timeout=45"}, kOneHangs, " s of 45 s\n", 1},
+    {"HangWithNoLimitTwoRounds", "idle-hang", {"--hook_timeout=0"}, kOneHangs, " s, no limit\n", 2},
     // Each case inside its own test, on the program's main thread.
-    {"HangWithOneCaseAtATime", "idle-hang", {"--jobs=1"}, kOneHangs, kHangingRun + " of 60 s\n", 1},
+    {"HangWithOneCaseAtATime", "idle-hang", {"--jobs=1"}, kOneHangs, " s of 60 s\n", 1},
     // The seven cases against the stand-in: each run is over long before a notice is due.
     {"FastPassSaysNothing", "", {}, "", "", 0},
 };
