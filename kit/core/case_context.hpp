@@ -19,6 +19,13 @@
 
 namespace kit {
 
+// A run of the hook executable as it starts, for what a slow run's notice says of it.
+struct RunStart {
+    std::string subcommand;                          // "hook-idle"
+    std::chrono::steady_clock::time_point started;   // when its child started
+    std::optional<std::chrono::milliseconds> limit;  // its deadline; empty: none
+};
+
 class CaseContext {
   public:
     CaseContext(const CaseContext&) = delete;
@@ -37,10 +44,11 @@ class CaseContext {
                             std::string_view stdout_text, std::string_view stderr_text,
                             std::chrono::nanoseconds elapsed) = 0;
 
-    // What an interrupt reaches. The run's child is running; `kill_tree` ends it and every
-    // process it started, from any thread, also after the child has ended. Kept until the run is
-    // finished or killed.
-    virtual void child_started(std::size_t run, std::function<void()> kill_tree) = 0;
+    // What an interrupt reaches. The run's child is running since `start`; `kill_tree` ends it
+    // and every process it started, from any thread, also after the child has ended. Kept until
+    // the run is finished or killed.
+    virtual void child_started(std::size_t run, RunStart start,
+                               std::function<void()> kill_tree) = 0;
     virtual void home_created(const std::filesystem::path& home) = 0;
     // True when the case takes the home over instead of letting its owner remove it: it keeps
     // homes (--keep_sandbox) until it knows whether the case failed.

@@ -120,7 +120,8 @@ HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::s
     ChildProcess child;
     require(child.start(request), kind.start_failure, where);
     if (record) {
-        context->child_started(*record, child.tree_killer());
+        context->child_started(*record, {request.args.front(), started, limits.deadline},
+                               child.tree_killer());
     }
     require(child.write_input(input), where);
     child.close_input();

@@ -51,7 +51,7 @@ std::optional<std::size_t> CasePool::claim() {
 }
 
 void CasePool::run(std::size_t index) {
-    CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_);
+    CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_, cases_[index].name);
     {
         const std::lock_guard lock(mutex_);
         outcomes_[index] = std::move(outcome);

@@ -58,12 +58,13 @@ std::vector<std::filesystem::path> CaseResources::settle(bool keep) {
     return {};
 }
 
-void CaseResources::child_started(std::size_t run, std::function<void()> kill_tree) {
+void CaseResources::child_started(std::size_t run, RunStart start,
+                                  std::function<void()> kill_tree) {
     bool interrupted = false;
     {
         const std::lock_guard lock(mutex_);
         interrupted = interrupted_;
-        trees_.emplace_back(run, kill_tree);
+        runs_.push_back({run, std::move(start), kill_tree});
         killed_runs_ = killed_runs_ || interrupted;
     }
     if (interrupted) {
@@ -73,7 +74,16 @@ void CaseResources::child_started(std::size_t run, std::function<void()> kill_tr
 
 void CaseResources::child_ended(std::size_t run) {
     const std::lock_guard lock(mutex_);
-    std::erase_if(trees_, [run](const auto& tree) { return tree.first == run; });
+    std::erase_if(runs_, [run](const RunInFlight& in_flight) { return in_flight.run == run; });
+}
+
+std::vector<RunStart> CaseResources::runs_in_flight() const {
+    std::vector<RunStart> starts;
+    const std::lock_guard lock(mutex_);
+    for (const RunInFlight& in_flight : runs_) {
+        starts.push_back(in_flight.start);
+    }
+    return starts;
 }
 
 void CaseResources::unless_interrupted(const std::function<void()>& action) {
@@ -84,39 +94,47 @@ void CaseResources::unless_interrupted(const std::function<void()>& action) {
 }
 
 void CaseResources::interrupt(std::string_view cause) {
-    std::vector<std::pair<std::size_t, std::function<void()>>> trees;
+    std::vector<std::function<void()>> trees;
     {
         const std::lock_guard lock(mutex_);
         if (!interrupted_) {
             interrupted_ = true;
             cause_ = cause;
         }
-        killed_runs_ = killed_runs_ || !trees_.empty();
-        trees = trees_;
+        killed_runs_ = killed_runs_ || !runs_.empty();
+        trees = kill_switches();
     }
-    for (const auto& tree : trees) {
-        tree.second();
+    for (const auto& kill_tree : trees) {
+        kill_tree();
     }
 }
 
 void CaseResources::remove_held() {
-    std::vector<std::pair<std::size_t, std::function<void()>>> trees;
+    std::vector<std::function<void()>> trees;
     std::vector<std::filesystem::path> homes;
     const std::lock_guard acting(acting_);
     {
         const std::lock_guard lock(mutex_);
         interrupted_ = true;  // so that no release gets past the removal
-        trees = trees_;
+        trees = kill_switches();
         homes = homes_;
         homes.insert(homes.end(), taken_over_.begin(), taken_over_.end());
         taken_over_.clear();
     }
-    for (const auto& tree : trees) {
-        tree.second();
+    for (const auto& kill_tree : trees) {
+        kill_tree();
     }
     for (const auto& home : homes) {
         remove_home(home);
     }
+}
+
+std::vector<std::function<void()>> CaseResources::kill_switches() const {
+    std::vector<std::function<void()>> switches;
+    for (const RunInFlight& in_flight : runs_) {
+        switches.push_back(in_flight.kill_tree);
+    }
+    return switches;
 }
 
 bool CaseResources::interrupted() const {

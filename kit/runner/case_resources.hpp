@@ -1,5 +1,6 @@
 // What an interrupt on another thread must reach in one case: the kill switches of its runs in
 // flight, the sandbox homes it still holds and the homes it took over to keep (--keep_sandbox).
+// The runs in flight also say since when they run, for the notice of a slow run.
 //
 // An interrupt comes in two steps. The first, interrupt(), only kills the runs: the case then
 // stops on its own thread, reports what it saw (its sandbox listing is taken while its homes still
@@ -20,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/core/case_context.hpp"
+
 namespace kit {
 
 class CaseResources {
@@ -38,9 +41,11 @@ class CaseResources {
     std::vector<std::filesystem::path> settle(bool keep);
 
     // `kill_tree` ends the process tree of run `run`; after an interrupt it is called at once.
-    void child_started(std::size_t run, std::function<void()> kill_tree);
+    void child_started(std::size_t run, RunStart start, std::function<void()> kill_tree);
     // The run has ended; its tree is no longer killed by an interrupt.
     void child_ended(std::size_t run);
+    // The runs in flight now, oldest first.
+    std::vector<RunStart> runs_in_flight() const;
 
     // Runs `action` unless the case was interrupted; remove_held() waits for it to end, so that
     // what it writes beside a home is removed with the home.
@@ -60,6 +65,9 @@ class CaseResources {
     std::vector<std::filesystem::path> homes() const;
 
   private:
+    // The kill switch of every run in flight; mutex_ is held.
+    std::vector<std::function<void()>> kill_switches() const;
+
     // Held by remove_held() and by unless_interrupted()'s action, always taken before mutex_.
     // Two removals of one tree at once fail each other on Windows, where a folder being listed
     // cannot go.
@@ -70,7 +78,12 @@ class CaseResources {
     bool killed_runs_ = false;
     std::vector<std::filesystem::path> homes_;
     std::vector<std::filesystem::path> taken_over_;  // until settle()
-    std::vector<std::pair<std::size_t, std::function<void()>>> trees_;
+    struct RunInFlight {
+        std::size_t run;
+        RunStart start;
+        std::function<void()> kill_tree;
+    };
+    std::vector<RunInFlight> runs_;
 };
 
 }  // namespace kit

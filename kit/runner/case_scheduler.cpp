@@ -53,7 +53,7 @@ CaseOutcome CaseScheduler::outcome_of(std::size_t table_index) {
     if (pool_ && slot_of_.at(table_index) != kNotSelected) {
         return pool_->take(slot_of_[table_index]);
     }
-    return run_case(table_[table_index].function, limits_, in_flight_);
+    return run_case(table_[table_index].function, limits_, in_flight_, table_[table_index].name);
 }
 
 unsigned default_jobs(std::size_t selected_cases) {

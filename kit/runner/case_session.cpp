@@ -28,8 +28,8 @@ void CaseSession::run_killed(std::size_t run, std::string why,
     resources_->child_ended(run);
 }
 
-void CaseSession::child_started(std::size_t run, std::function<void()> kill_tree) {
-    resources_->child_started(run, std::move(kill_tree));
+void CaseSession::child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) {
+    resources_->child_started(run, std::move(start), std::move(kill_tree));
 }
 
 void CaseSession::home_created(const std::filesystem::path& home) {

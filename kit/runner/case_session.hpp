@@ -28,7 +28,7 @@ class CaseSession final : public CaseContext {
                     std::string_view stdout_text, std::string_view stderr_text,
                     std::chrono::nanoseconds elapsed) override;
 
-    void child_started(std::size_t run, std::function<void()> kill_tree) override;
+    void child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) override;
     void home_created(const std::filesystem::path& home) override;
     bool home_released(const std::filesystem::path& home) override;
     void keep_run_state(std::size_t run, const std::function<std::string()>& keep) override;

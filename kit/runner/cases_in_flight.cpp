@@ -4,26 +4,30 @@
 
 namespace kit {
 
-std::optional<std::string> CasesInFlight::enter(const std::shared_ptr<CaseResources>& resources) {
-    const std::lock_guard lock(mutex_);
-    if (interruption_) {
-        ++interruption_->not_started;
-        return "interrupted by " + interruption_->cause + "; the case was not started";
+std::optional<std::string> CasesInFlight::enter(std::string_view name,
+                                                const std::shared_ptr<CaseResources>& resources) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (interruption_) {
+            ++interruption_->not_started;
+            return "interrupted by " + interruption_->cause + "; the case was not started";
+        }
+        in_flight_.push_back({std::string(name), resources});
     }
-    in_flight_.push_back(resources);
+    changed_.notify_all();
     return std::nullopt;
 }
 
 void CasesInFlight::leave(const std::shared_ptr<CaseResources>& resources) {
     {
         const std::lock_guard lock(mutex_);
-        std::erase(in_flight_, resources);
+        std::erase_if(in_flight_, [&](const Entry& entry) { return entry.resources == resources; });
     }
     changed_.notify_all();
 }
 
 void CasesInFlight::interrupt(std::string_view cause) {
-    std::vector<std::shared_ptr<CaseResources>> in_flight;
+    std::vector<Entry> in_flight;
     {
         const std::lock_guard lock(mutex_);
         if (interruption_) {
@@ -33,8 +37,8 @@ void CasesInFlight::interrupt(std::string_view cause) {
         in_flight = in_flight_;
     }
     // Shared, so each case's resources stay alive here even when the case ends meanwhile.
-    for (const auto& resources : in_flight) {
-        resources->interrupt(cause);
+    for (const Entry& entry : in_flight) {
+        entry.resources->interrupt(cause);
     }
 }
 
@@ -44,19 +48,43 @@ bool CasesInFlight::ended_within(std::chrono::milliseconds grace) {
 }
 
 void CasesInFlight::remove_held() {
-    std::vector<std::shared_ptr<CaseResources>> in_flight;
+    std::vector<Entry> in_flight;
     {
         const std::lock_guard lock(mutex_);
         in_flight = in_flight_;
     }
-    for (const auto& resources : in_flight) {
-        resources->remove_held();
+    for (const Entry& entry : in_flight) {
+        entry.resources->remove_held();
     }
 }
 
 std::optional<InterruptionSummary> CasesInFlight::interruption() const {
     const std::lock_guard lock(mutex_);
     return interruption_;
+}
+
+std::vector<CaseRunInFlight> CasesInFlight::runs_in_flight() const {
+    std::vector<Entry> in_flight;
+    {
+        const std::lock_guard lock(mutex_);
+        in_flight = in_flight_;
+    }
+    // Outside the lock, as an interrupt acts: each case's own lock is taken on its own.
+    std::vector<CaseRunInFlight> runs;
+    for (const Entry& entry : in_flight) {
+        for (RunStart& start : entry.resources->runs_in_flight()) {
+            runs.push_back({entry.name, std::move(start)});
+        }
+    }
+    return runs;
+}
+
+void CasesInFlight::wait(std::stop_token stop, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [this] { return !in_flight_.empty(); })) {
+        return;
+    }
+    changed_.wait_until(lock, stop, until, [] { return false; });
 }
 
 }  // namespace kit

@@ -1,4 +1,5 @@
-// The resources of the cases running now, so that an interrupt on another thread reaches them.
+// The resources of the cases running now, so that an interrupt on another thread reaches them,
+// and the names of those cases, so that a notice of a slow run can say whose run it is.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,12 @@ struct InterruptionSummary {
     std::size_t not_started = 0;  // cases refused after it
 };
 
+// One run in flight, and the case it belongs to.
+struct CaseRunInFlight {
+    std::string case_name;
+    RunStart start;
+};
+
 class CasesInFlight {
   public:
     CasesInFlight() = default;
@@ -31,7 +39,8 @@ class CasesInFlight {
     // A case starts. After an interrupt it must not, since the process is ending and the case
     // would only leave a home behind: then it is not listed, and this returns its stop message
     // ("interrupted by SIGINT; the case was not started").
-    [[nodiscard]] std::optional<std::string> enter(const std::shared_ptr<CaseResources>& resources);
+    [[nodiscard]] std::optional<std::string> enter(std::string_view name,
+                                                   const std::shared_ptr<CaseResources>& resources);
     // The case has ended and released everything it held.
     void leave(const std::shared_ptr<CaseResources>& resources);
 
@@ -47,18 +56,33 @@ class CasesInFlight {
     // Empty until interrupt().
     std::optional<InterruptionSummary> interruption() const;
 
+    // The runs of the cases in flight now, case by case in the order they entered.
+    std::vector<CaseRunInFlight> runs_in_flight() const;
+    // For a watcher of the runs: waits, while no case is in flight, for one to enter, then until
+    // `until`. Returns at once when `stop` is requested.
+    void wait(std::stop_token stop, std::chrono::steady_clock::time_point until);
+
   private:
+    struct Entry {
+        std::string name;
+        std::shared_ptr<CaseResources> resources;
+    };
+
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;  // any: a watcher's wait ends on a stop request
     std::optional<InterruptionSummary> interruption_;
-    std::vector<std::shared_ptr<CaseResources>> in_flight_;
+    std::vector<Entry> in_flight_;
 };
 
-// Lists one case's resources in a CasesInFlight for as long as it lives, if it may start.
+// Lists one case's resources under its name in a CasesInFlight for as long as it lives, if it
+// may start.
 class InFlightEntry {
   public:
-    InFlightEntry(CasesInFlight& cases, std::shared_ptr<CaseResources> resources)
-        : cases_(cases), resources_(std::move(resources)), refusal_(cases_.enter(resources_)) {}
+    InFlightEntry(CasesInFlight& cases, std::string_view name,
+                  std::shared_ptr<CaseResources> resources)
+        : cases_(cases),
+          resources_(std::move(resources)),
+          refusal_(cases_.enter(name, resources_)) {}
     ~InFlightEntry() {
         if (!refusal_) {
             cases_.leave(resources_);

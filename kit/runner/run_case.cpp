@@ -15,17 +15,17 @@ namespace kit {
 
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits) {
     CasesInFlight alone;
-    return run_case(body, limits, alone);
+    return run_case(body, limits, alone, {});
 }
 
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits,
-                     CasesInFlight& in_flight) {
+                     CasesInFlight& in_flight, std::string_view name) {
     const auto started = std::chrono::steady_clock::now();
     CaseSession session(limits);
     CaseOutcome outcome;
     outcome.started = std::chrono::system_clock::now();
     {
-        const InFlightEntry listed(in_flight, session.resources());
+        const InFlightEntry listed(in_flight, name, session.resources());
         if (listed.refusal()) {
             outcome.passed = false;
             outcome.file = __FILE__;

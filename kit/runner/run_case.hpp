@@ -30,12 +30,13 @@ class CasesInFlight;
 
 // Runs `body` as one case, with a case context of its own installed on this thread.
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits = {});
-// The same, with the case's resources listed in `in_flight` while the case runs. After an
+// The same, with the case's resources listed in `in_flight` under `name` while the case runs.
+// After an
 // interrupt of `in_flight` the case is not started: it fails at once, as interrupted
 // ("interrupted by SIGINT; the case was not started"). A case in flight at the interrupt fails
 // with the interruption as its message, whatever it found ("interrupted by SIGINT; the hook's
 // processes were killed").
 CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits,
-                     CasesInFlight& in_flight);
+                     CasesInFlight& in_flight, std::string_view name);
 
 }  // namespace kit

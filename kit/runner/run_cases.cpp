@@ -23,6 +23,7 @@
 #include "kit/runner/repeat_summary.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
+#include "kit/runner/slow_run_notice.hpp"
 #include "kit/runner/standard_output.hpp"
 
 namespace kit {
@@ -167,6 +168,8 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     // Before the pool's threads, which inherit what the watch sets up.
     CasesInFlight in_flight;
     InterruptWatch watch(in_flight);
+    const SlowRunNotice slow_runs(
+        in_flight, kSuite, [](const std::string& lines) { std::fputs(lines.c_str(), stderr); });
     CaseTimes times;
     std::optional<ListenerLoan<CaseReportFile>> report_file;
     // What ends every run, interrupted or not: the report out, or a line that says why not.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +20,12 @@
 #include "kit/runner/cases_in_flight.hpp"
 #include "kit/runner/interrupt_watch.hpp"
 #include "kit/runner/run_case.hpp"
+#include "kit/runner/slow_run_notice.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/killed_tree_text.hpp"
+#include "tests/faults/slow_run_line.hpp"
 
 namespace {
 
@@ -352,7 +356,7 @@ TEST(Interrupt, RefusesACaseThatComesAfterIt) {
     kit::CasesInFlight in_flight;
     in_flight.interrupt("SIGTERM");
     bool started = false;
-    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight);
+    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight, "late");
     EXPECT_FALSE(started);
     EXPECT_FALSE(outcome.passed);
     EXPECT_EQ(outcome.message, "interrupted by SIGTERM; the case was not started");
@@ -404,5 +408,82 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     }
     EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary directory";
 }
+
+// What a notice of slow runs writes, kept for the test to wait on.
+class WrittenLines {
+  public:
+    void write(const std::string& lines) {
+        {
+            const std::lock_guard lock(mutex_);
+            text_.append(lines);
+        }
+        written_.notify_all();
+    }
+    // The text written once anything was, within `limit`.
+    std::string first_within(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        written_.wait_for(lock, limit, [this] { return !text_.empty(); });
+        return text_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable written_;
+    std::string text_;
+};
+
+struct SlowRunRow {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;
+    std::string_view line_end;  // the notice's line after its seconds
+};
+
+void PrintTo(const SlowRunRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SlowRunNotice : public testing::TestWithParam<SlowRunRow> {};
+
+// In this process, as on Windows too: of two cases on a pool, the one whose hook-idle hangs is
+// named with its case, its time and its limit, and the one that passed is not.
+TEST_P(SlowRunNotice, NamesTheHangingRunWithItsCaseAndLimit) {
+    const SlowRunRow& row = GetParam();
+    const FaultProcesses processes;
+    const std::filesystem::path temp = processes.folder() / "tmp";
+    std::filesystem::create_directory(temp);
+    const std::string temp_text = kit::path_to_utf8(temp);
+    const ScopedVariable fault("HOOK_FAULT", "idle-hang");
+    const ScopedVariable pids(processes.variable().name, processes.variable().value);
+    const ScopedVariable tmpdir("TMPDIR", temp_text);  // POSIX
+    const ScopedVariable tmp("TMP", temp_text);        // Windows
+    const ScopedVariable temp_variable("TEMP", temp_text);
+
+    static constexpr kit::CaseEntry kOneHangs[] = {
+        {"passes", [] { run_once(Run::hook_check); }},
+        {"hangs", [] { run_once(Run::hook_idle); }},
+    };
+    WrittenLines written;
+    kit::CasesInFlight in_flight;
+    const kit::SlowRunNotice notice(in_flight, "suite",
+                                    [&](const std::string& lines) { written.write(lines); });
+    kit::CasePool pool(kOneHangs, 2, kit::RunLimits{.deadline = row.limit}, in_flight);
+    const kit::CaseOutcome passed = pool.take(0);
+    EXPECT_TRUE(passed.passed) << passed.message;
+    // Far above the notice's first round, and below the shortest limit of the table.
+    const std::string text = written.first_within(40s);
+    in_flight.interrupt("SIGINT");  // the hang has done its part
+    EXPECT_FALSE(pool.take(1).passed);
+
+    const std::optional<long> seconds = faults_test::seconds_between(
+        text, "still running: suite.hangs, hook-idle for ", row.line_end);
+    ASSERT_TRUE(seconds) << text;
+    EXPECT_GE(*seconds, kit::kSlowRunNotice.count()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SlowRunNotice,
+                         testing::Values(SlowRunRow{"Seconds", 50s, " s of 50 s\n"},
+                                         SlowRunRow{"Milliseconds", 45500ms, " s of 45500 ms\n"},
+                                         SlowRunRow{"None", std::nullopt, " s, no limit\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
