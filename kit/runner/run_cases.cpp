@@ -19,6 +19,7 @@
 #include "kit/runner/case_scheduler.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 #include "kit/runner/gtest_flags.hpp"
+#include "kit/runner/hook_exe_check.hpp"
 #include "kit/runner/interrupt_watch.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
@@ -196,6 +197,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                                   return new RegisteredCase(scheduler, i, times);
                               });
     }
+    announce_hook_exe(hook_exe_path());
     const int status = RUN_ALL_TESTS();
     finish();
     watch.end_if_interrupted();

@@ -629,6 +629,10 @@ TEST_P(MissingHook, StopsTheCaseAtItsFirstRun) {
         << run.output;
     EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
     EXPECT_TRUE(reports_runs(run.output, 1)) << run.output;
+    // Said once, before the first case.
+    const std::size_t named = run.output.find(
+        "hook executable: " + kit::path_to_utf8(kMissingHookPath) + " (does not exist)\n");
+    EXPECT_LT(named, run.output.find(run_line(row.case_name))) << run.output;
 }
 
 constexpr FirstRun kFirstRuns[] = {
