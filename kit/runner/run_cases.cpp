@@ -21,6 +21,7 @@
 #include "kit/runner/gtest_flags.hpp"
 #include "kit/runner/hook_exe_check.hpp"
 #include "kit/runner/interrupt_watch.hpp"
+#include "kit/runner/kept_homes_summary.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
 
@@ -197,6 +198,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                                   return new RegisteredCase(scheduler, i, times);
                               });
     }
+    const ListenerLoan kept_homes(std::make_unique<KeptHomesSummary>());
     announce_hook_exe(hook_exe_path());
     const int status = RUN_ALL_TESTS();
     finish();

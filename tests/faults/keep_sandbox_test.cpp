@@ -131,6 +131,33 @@ INSTANTIATE_TEST_SUITE_P(
                    kit::KeepSandbox::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
+// HOOK_RECORD and HOOK_FAULT in that shell's environment.
+int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
+#ifdef _WIN32
+    const std::string command =
+        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
+        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
+    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
+    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
+#else
+    kit::ChildProcess shell;
+    if (const std::error_code error = shell.start(
+            {"/bin/sh",
+             {"-c", line},
+             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
+        ADD_FAILURE() << error.message();
+        return -1;
+    }
+    shell.close_input();
+    kit::ChildOutput output;
+    if (const std::error_code error = shell.collect(output)) {
+        ADD_FAILURE() << error.message();
+    }
+    return output.exit_code;
+#endif
+}
+
 struct KeepRow {
     std::string_view name;
     std::string_view fault;
@@ -161,6 +188,22 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
         listed.insert(kit::path_to_utf8(path.filename()) + ".runs");
     }
     EXPECT_EQ(folder.left(), listed) << run.output;
+
+    // The run's last line counts the homes, names where they are and removes exactly them.
+    const std::vector<std::string> summary = lines_after(run.output, "sandbox homes kept: ");
+    if (row.kept == 0) {
+        EXPECT_TRUE(summary.empty()) << run.output;
+        return;
+    }
+    ASSERT_EQ(summary.size(), 1u) << run.output;
+    EXPECT_TRUE(summary.front().starts_with(std::to_string(row.kept) + " in " +
+                                            kit::path_to_utf8(folder.temp()) + " ("))
+        << summary.front();
+    constexpr std::string_view kRemove = "; remove them with: ";
+    const std::size_t command_at = summary.front().find(kRemove);
+    ASSERT_NE(command_at, std::string::npos) << summary.front();
+    EXPECT_EQ(run_in_shell(summary.front().substr(command_at + kRemove.size()), {}, ""), 0);
+    EXPECT_EQ(folder.left(), std::set<std::string>{}) << summary.front();
 }
 
 const std::string kDrains = "hook_check_drains_pending_message";
@@ -184,33 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeepRow{"failed_keeps_nothing_when_all_pass", "", {"--keep_sandbox=failed"}, 0, 0, 0},
         KeepRow{"all_keeps_every_case", "", {"--keep_sandbox=all"}, 0, 7, 0}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
-// HOOK_RECORD and HOOK_FAULT in that shell's environment.
-int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
-#ifdef _WIN32
-    const std::string command =
-        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
-        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
-    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
-    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
-#else
-    kit::ChildProcess shell;
-    if (const std::error_code error = shell.start(
-            {"/bin/sh",
-             {"-c", line},
-             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
-        ADD_FAILURE() << error.message();
-        return -1;
-    }
-    shell.close_input();
-    kit::ChildOutput output;
-    if (const std::error_code error = shell.collect(output)) {
-        ADD_FAILURE() << error.message();
-    }
-    return output.exit_code;
-#endif
-}
 
 // The fault hook records each call; the replay of the failing run must record the same call, with
 // the copy of the home in place of the home, and that copy as the home was before the run.
