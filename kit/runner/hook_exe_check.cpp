@@ -1,7 +1,5 @@
 #include "kit/runner/hook_exe_check.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <system_error>
 
@@ -39,11 +37,11 @@ std::string hook_exe_line(const std::filesystem::path& path) {
     return line;
 }
 
-void announce_hook_exe(const std::filesystem::path& path) {
-    if (GTEST_FLAG_GET(list_tests)) {
+void HookExeAnnouncement::OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) {
+    if (iteration != 0 || unit_test.test_to_run_count() == 0) {
         return;
     }
-    std::printf("%s\n", hook_exe_line(path).c_str());
+    std::printf("%s\n", hook_exe_line(path_).c_str());
     std::fflush(stdout);
 }
 

@@ -185,6 +185,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
 
     const unsigned jobs =
         needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
+    const ListenerLoan hook_exe(std::make_unique<HookExeAnnouncement>(hook_exe_path()));
     const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
         std::unique_ptr<testing::TestEventListener>(
             listeners.Release(listeners.default_result_printer())),
@@ -199,7 +200,6 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                               });
     }
     const ListenerLoan kept_homes(std::make_unique<KeptHomesSummary>());
-    announce_hook_exe(hook_exe_path());
     const int status = RUN_ALL_TESTS();
     finish();
     watch.end_if_interrupted();
