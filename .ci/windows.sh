@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows x86-64 leg: cross-compiles everything with MinGW-w64 (preset "windows"), then runs
-# the self-tests and the seven cases under Wine. Installs what it needs first.
+# the self-tests and the seven cases under Wine, and a hook's own project that takes this one in.
+# Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +21,9 @@ export WINEPREFIX="$PWD/$build_dir/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-echo "-- SQLite amalgamation"
-scripts/fetch-sqlite-amalgamation.sh "$PWD/$build_dir/_deps/sqlite-amalgamation"
-
+# The configure fetches SQLite's amalgamation once for every binary folder of the clone.
 echo "-- configure"
-cmake --preset "$preset" \
-    -DHOOK_CHAIN_SQLITE_AMALGAMATION_DIR="$PWD/$build_dir/_deps/sqlite-amalgamation" >/dev/null
+cmake --preset "$preset" >/dev/null
 
 # The build runs nothing under Wine (tests are listed when ctest starts), so it comes before Wine
 # is even started: this is what a fresh clone without a running Wine gets.
@@ -56,8 +54,7 @@ echo "-- hook_chain.exe under Wine"
 # the SQLite amalgamation fetched for the first folder serves again.
 other_dir="build/$preset-elsewhere"
 echo "-- the same from another binary folder, $other_dir"
-cmake --preset "$preset" -B "$other_dir" -DHOOK_CHAIN_BUILD_TESTS=OFF \
-    -DHOOK_CHAIN_SQLITE_AMALGAMATION_DIR="$PWD/$build_dir/_deps/sqlite-amalgamation" >/dev/null
+cmake --preset "$preset" -B "$other_dir" -DHOOK_CHAIN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$other_dir" --target hook_chain
 expected_hook="Z:$PWD/$other_dir/bin/vesk.exe"
 compiled_hook="$(wine "$other_dir/bin/hook_chain.exe" --help </dev/null | tr -d '\r' | sed -n 2p)"
@@ -113,3 +110,7 @@ run_in_long_temp 0 hook_chain.exe
 echo "-- the same with a hook that fails hook-check: the failed cases leave nothing behind either"
 run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
 echo "-- nothing left in the long temporary folder"
+
+# Last: its script stops the server when it is done.
+echo "-- a hook's own project that takes this one in, its cases through ctest under Wine"
+scripts/run-consumer windows

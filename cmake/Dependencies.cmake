@@ -1,5 +1,11 @@
 # Third-party packages, all found as installed packages (see the README for the Debian names).
 
+# Found in this project's folder, imported targets are seen only there, but a hook's own project
+# links the kit, and with it these, from its folders.
+if(NOT PROJECT_IS_TOP_LEVEL)
+    set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
+endif()
+
 # The GoogleTest flags the runner supports (kit/runner/gtest_flags.cpp) were written against
 # this version; an older GoogleTest may lack one of them.
 set(HOOK_CHAIN_GTEST_MIN_VERSION 1.12)

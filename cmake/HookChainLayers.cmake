@@ -40,8 +40,9 @@ function(hook_chain_check_includes target)
     list(REMOVE_DUPLICATES folders)
     set_property(GLOBAL PROPERTY HOOK_CHAIN_LAYER_FOLDERS_${target} "${folders}")
 
-    # Every source and header of the folder, also those this platform does not compile.
-    set(root "${PROJECT_SOURCE_DIR}")
+    # Every source and header of the folder, also those this platform does not compile. The root
+    # is this project's also when a hook's own project calls this through hook_chain_add_program.
+    cmake_path(GET CMAKE_CURRENT_FUNCTION_LIST_DIR PARENT_PATH root)
     file(GLOB scanned CONFIGURE_DEPENDS "${root}/${arg_FOLDER}/*.cpp"
          "${root}/${arg_FOLDER}/*.hpp" "${root}/${arg_FOLDER}/*.in")
     list(JOIN folders "," allowed)

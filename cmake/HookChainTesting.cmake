@@ -1,28 +1,3 @@
-# hook_chain_discover_tests(<target> <gtest_discover_tests arguments>...)
-#
-# gtest_discover_tests for this project's test programs. A native build lists each program's tests
-# right after linking it, as CMake does by default. A cross build never runs the target's programs
-# while building: they are listed when ctest starts, through the emulator, with a timeout that a
-# cold emulator meets (Wine without a running server takes 3 to 8 s to list a program's tests).
-# Under Wine every test requires the fixture that starts and stops the Wine server.
-function(hook_chain_discover_tests target)
-    set(args ${ARGN})
-    if(HOOK_CHAIN_UNDER_WINE)
-        list(FIND args PROPERTIES properties_at)
-        if(properties_at EQUAL -1)
-            list(APPEND args PROPERTIES FIXTURES_REQUIRED hook_chain_wine)
-        else()
-            math(EXPR properties_at "${properties_at} + 1")
-            list(INSERT args ${properties_at} FIXTURES_REQUIRED hook_chain_wine)
-        endif()
-    endif()
-    if(CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
-        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${args})
-    else()
-        gtest_discover_tests(${target} ${args})
-    endif()
-endfunction()
-
 # The Wine server for the tests (see cmake/WineServer.cmake): ctest starts it when it reads the
 # tests, before it lists them; wine.start makes sure of it before the first test and wine.stop
 # stops it after the last.

@@ -9,3 +9,5 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
         set(HOOK_CHAIN_UNDER_WINE ON)
     endif()
 endif()
+# Also for the functions that a hook's own project calls, from its own folders.
+set_property(GLOBAL PROPERTY HOOK_CHAIN_UNDER_WINE ${HOOK_CHAIN_UNDER_WINE})

@@ -28,7 +28,14 @@ foreach(target gtest gtest_main)
 endforeach()
 
 # SQLite, target SQLite::SQLite3: a static library compiled once from the amalgamation.
-set(HOOK_CHAIN_SQLITE_AMALGAMATION_DIR "${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation"
+# In a clone, every binary folder shares one copy under the clone's build/ (which git ignores), so
+# a second folder fetches nothing; elsewhere each binary folder holds its own.
+if(EXISTS "${PROJECT_SOURCE_DIR}/.git")
+    set(hook_chain_amalgamation_default "${PROJECT_SOURCE_DIR}/build/_deps/sqlite-amalgamation")
+else()
+    set(hook_chain_amalgamation_default "${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation")
+endif()
+set(HOOK_CHAIN_SQLITE_AMALGAMATION_DIR "${hook_chain_amalgamation_default}"
     CACHE PATH "Folder with the verified sqlite3.c and sqlite3.h")
 # The script holds the pin and does nothing when the verified files are in place; a new pin in it
 # configures again and fetches again.

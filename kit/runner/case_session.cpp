@@ -29,6 +29,7 @@ void CaseSession::run_killed(std::size_t run, std::string why,
 }
 
 void CaseSession::child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) {
+    run_log_.child_started(run);
     resources_->child_started(run, std::move(start), std::move(kill_tree));
 }
 

@@ -19,7 +19,9 @@
 #include "kit/runner/case_scheduler.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 #include "kit/runner/gtest_flags.hpp"
+#include "kit/runner/hook_exe_check.hpp"
 #include "kit/runner/interrupt_watch.hpp"
+#include "kit/runner/kept_homes_summary.hpp"
 #include "kit/runner/repeat_summary.hpp"
 #include "kit/runner/runner_help.hpp"
 #include "kit/runner/runner_options.hpp"
@@ -193,6 +195,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
 
     const unsigned jobs =
         needs_one_at_a_time() ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
+    const ListenerLoan hook_exe(std::make_unique<HookExeAnnouncement>(hook_exe_path()));
     const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
         std::unique_ptr<testing::TestEventListener>(
             listeners.Release(listeners.default_result_printer())),
@@ -209,6 +212,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                 return new RegisteredCase(scheduler, i, times, summary);
             });
     }
+    const ListenerLoan kept_homes(std::make_unique<KeptHomesSummary>());
     const int status = RUN_ALL_TESTS();
     finish();
     watch.end_if_interrupted();

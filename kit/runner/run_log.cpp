@@ -1,7 +1,11 @@
 #include "kit/runner/run_log.hpp"
 
+#include <filesystem>
 #include <string_view>
 
+#include "kit/core/hook_exe_path.hpp"
+#include "kit/files/path_text.hpp"
+#include "kit/runner/hook_exe_check.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/hook_text_escape.hpp"
 #include "kit/text/utf8.hpp"
@@ -52,11 +56,26 @@ void show_output(std::string& out, std::string_view name, std::string_view text)
     }
 }
 
+// Why a run's process could not be started: what the disk shows of the hook executable, when the
+// run is one of it, else where the reason stands.
+std::string not_started_reason(std::string_view command_line) {
+    const std::filesystem::path& hook = hook_exe_path();
+    const std::string problem = hook_exe_problem(hook);
+    if (!problem.empty() && contains(command_line, path_to_utf8(hook))) {
+        return "the hook executable " + problem;
+    }
+    return "the stop message above says why";
+}
+
 }  // namespace
 
 std::size_t RunLog::started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}, false});
     return runs_.size() - 1;
+}
+
+void RunLog::child_started(std::size_t index) {
+    runs_.at(index).child_started = true;
 }
 
 void RunLog::finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
@@ -100,6 +119,13 @@ std::string RunLog::text(bool with_replays) const {
             show_replay();
             show_output(out, "stdout", run.stdout_text);
             show_output(out, "stderr", run.stderr_text);
+            continue;
+        }
+        if (!run.child_started) {
+            out.append("\n  not started: ")
+                .append(not_started_reason(run.command_line))
+                .append("\n");
+            show_replay();
             continue;
         }
         if (!run.exit_code) {

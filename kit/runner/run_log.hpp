@@ -23,12 +23,15 @@ struct RunRecord {
     std::chrono::nanoseconds elapsed{};  // from start to reap
     std::string killed;                  // why the run's process tree was killed; empty if not
     std::string replay;  // a command that replays the run from a copy; empty when none was kept
+    bool child_started = false;  // false while the hook's process has not been started
 };
 
 class RunLog {
   public:
     // Returns the index of the run, for the calls below.
     std::size_t started(std::string command_line);
+    // The hook's process of run `index` has started: a run without it never got that far.
+    void child_started(std::size_t index);
     void finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
                   std::string_view stderr_text, std::chrono::nanoseconds elapsed);
     // The run did not finish by itself; its tree was killed for the reason `why`.

@@ -925,6 +925,13 @@ TEST_P(MissingHook, StopsTheCaseAtItsFirstRun) {
         << run.output;
     EXPECT_TRUE(kit::contains(run.output, failed_line(row.case_name))) << run.output;
     EXPECT_TRUE(reports_runs(run.output, 1)) << run.output;
+    // Said once before the first case, and again at the run that could not start.
+    const std::size_t named = run.output.find(
+        "hook executable: " + kit::path_to_utf8(kMissingHookPath) + " (does not exist)\n");
+    EXPECT_LT(named, run.output.find(run_line(row.case_name))) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "\n  not started: the hook executable does not exist\n"))
+        << run.output;
+    EXPECT_FALSE(kit::contains(run.output, "did not finish")) << run.output;
 }
 
 constexpr FirstRun kFirstRuns[] = {

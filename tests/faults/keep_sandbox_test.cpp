@@ -140,6 +140,33 @@ INSTANTIATE_TEST_SUITE_P(
                    kit::KeepSandbox::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
+// HOOK_RECORD and HOOK_FAULT in that shell's environment.
+int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
+#ifdef _WIN32
+    const std::string command =
+        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
+        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
+    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
+    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
+#else
+    kit::ChildProcess shell;
+    if (const std::error_code error = shell.start(
+            {"/bin/sh",
+             {"-c", line},
+             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
+        ADD_FAILURE() << error.message();
+        return -1;
+    }
+    shell.close_input();
+    kit::ChildOutput output;
+    if (const std::error_code error = shell.collect(output)) {
+        ADD_FAILURE() << error.message();
+    }
+    return output.exit_code;
+#endif
+}
+
 struct KeepRow {
     std::string_view name;
     std::string_view fault;
@@ -186,6 +213,42 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
         listed.insert(kit::path_to_utf8(path.filename()) + ".runs");
     }
     EXPECT_EQ(folder.left(), listed) << run.output;
+
+    // The run's last line counts the homes, names where they are and removes exactly them.
+    const std::vector<std::string> summary = lines_after(run.output, "sandbox homes kept: ");
+    if (row.kept == 0) {
+        EXPECT_TRUE(summary.empty()) << run.output;
+        return;
+    }
+    ASSERT_EQ(summary.size(), 1u) << run.output;
+    EXPECT_TRUE(summary.front().starts_with(
+        std::to_string(row.kept) + " in " +
+        kit::path_to_utf8(fs::path(folder.temp()).make_preferred()) + " ("))
+        << summary.front();
+    constexpr std::string_view kRemove = "; remove them with: ";
+    const std::size_t command_at = summary.front().find(kRemove);
+    ASSERT_NE(command_at, std::string::npos) << summary.front();
+    const std::string command = summary.front().substr(command_at + kRemove.size());
+#ifdef _WIN32
+    // cmd.exe's rmdir cannot remove these folders, whose paths pass 260 characters (under Wine
+    // not even as \\?\ paths), so here the command is read: one rmdir of every folder kept.
+    constexpr std::string_view kRmdir = "rmdir /s /q ";
+    EXPECT_TRUE(command.starts_with(kRmdir)) << command;
+    std::set<std::string> named;
+    for (std::size_t at = command.find('"'); at != std::string::npos;
+         at = command.find('"', at + 1)) {
+        const std::size_t end = command.find('"', at + 1);
+        ASSERT_NE(end, std::string::npos) << command;
+        const fs::path path = kit::utf8_to_path(command.substr(at + 1, end - at - 1));
+        EXPECT_EQ(path.parent_path(), fs::path(folder.temp()).make_preferred()) << command;
+        named.insert(kit::path_to_utf8(path.filename()));
+        at = end;
+    }
+    EXPECT_EQ(named, listed) << command;
+#else
+    EXPECT_EQ(run_in_shell(command, {}, ""), 0);
+    EXPECT_EQ(folder.left(), std::set<std::string>{}) << command;
+#endif
 }
 
 const std::string kDrains = "hook_check_drains_pending_message";
@@ -318,33 +381,6 @@ const CopyRow kCopyRows[] = {
 INSTANTIATE_TEST_SUITE_P(Homes, KeptCopies, testing::ValuesIn(kCopyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
-
-// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
-// HOOK_RECORD and HOOK_FAULT in that shell's environment.
-int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
-#ifdef _WIN32
-    const std::string command =
-        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
-        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
-    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
-    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
-#else
-    kit::ChildProcess shell;
-    if (const std::error_code error = shell.start(
-            {"/bin/sh",
-             {"-c", line},
-             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
-        ADD_FAILURE() << error.message();
-        return -1;
-    }
-    shell.close_input();
-    kit::ChildOutput output;
-    if (const std::error_code error = shell.collect(output)) {
-        ADD_FAILURE() << error.message();
-    }
-    return output.exit_code;
-#endif
-}
 
 // The calls in a record of the fault hook, each from its "call" line on; without the home's
 // contents when `with_home` is false.

@@ -530,8 +530,9 @@ TEST(StandardStreams, ABrokenPipeStopsTheCasesAndLeavesNothing) {
                                 "--jobs=2", "--hook_timeout=0"},
                                with_fault);
     ASSERT_TRUE(program.started());
-    // GoogleTest's first line names the filter.
-    ASSERT_TRUE(program.first_line(kWithin).starts_with("Note: Google Test filter = "));
+    // The report's first line names the hook executable.
+    const std::string first = program.first_line(kWithin);
+    ASSERT_TRUE(first.starts_with("hook executable: ")) << first;
     const auto until = Clock::now() + kWithin;
     while (processes.listed().size() < 2) {
         ASSERT_LT(Clock::now(), until) << "the two hooks did not start";
