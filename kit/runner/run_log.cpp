@@ -55,7 +55,7 @@ void show_output(std::string& out, std::string_view name, std::string_view text)
 }  // namespace
 
 std::size_t RunLog::started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}});
+    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}, {}});
     return runs_.size() - 1;
 }
 
@@ -77,6 +77,10 @@ void RunLog::killed(std::size_t index, std::string why, std::optional<std::int32
     run.killed = std::move(why);
 }
 
+void RunLog::changed(std::size_t index, std::string changes) {
+    runs_.at(index).changed = std::move(changes);
+}
+
 void RunLog::replay_kept(std::size_t index, std::string command) {
     runs_.at(index).replay = std::move(command);
 }
@@ -85,7 +89,10 @@ std::string RunLog::text(bool with_replays) const {
     std::string out;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const RunRecord& run = runs_[i];
-        const auto show_replay = [&] {
+        const auto show_changes_and_replay = [&] {
+            if (!run.changed.empty()) {
+                out.append("  changed: ").append(run.changed).append("\n");
+            }
             if (!run.replay.empty() && with_replays) {
                 out.append("  replay: ").append(run.replay).append("\n");
             }
@@ -97,19 +104,19 @@ std::string RunLog::text(bool with_replays) const {
             if (run.exit_code) {
                 out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
             }
-            show_replay();
+            show_changes_and_replay();
             show_output(out, "stdout", run.stdout_text);
             show_output(out, "stderr", run.stderr_text);
             continue;
         }
         if (!run.exit_code) {
             out.append("\n  (did not finish)\n");
-            show_replay();
+            show_changes_and_replay();
             continue;
         }
         out.append("\n  exit ").append(std::to_string(*run.exit_code));
         out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
-        show_replay();
+        show_changes_and_replay();
         show_output(out, "stdout", run.stdout_text);
         show_output(out, "stderr", run.stderr_text);
     }
