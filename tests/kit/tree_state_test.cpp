@@ -19,6 +19,11 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/kit/kit_fixture.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,6 +183,44 @@ TEST(TreeState, AMissingRootSaysWhy) {
 }
 
 #ifndef _WIN32
+// The walk reads every small file and folder of a home before and after each run; a read that
+// stamped their access times would make the file system write each of them out again. An access
+// time older than the modification time is the one that "relatime" would stamp.
+TEST(TreeState, LeavesAccessTimesAlone) {
+    std::vector<std::string> stamped;
+    kit_test::expect_passes([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path root = home.path() / "tree";
+        make_start(root);
+        const auto access_time = [](const fs::path& path) {
+            struct stat info {};
+            ::lstat(path.c_str(), &info);
+            return info.st_atim;
+        };
+        const fs::path paths[] = {root, root / "d", root / "d" / "f", root / "g"};
+        for (const fs::path& path : paths) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+            timespec times[2] = {info.st_mtim, {0, UTIME_OMIT}};
+            times[0].tv_sec -= 3600;
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+        }
+        std::vector<timespec> before;
+        for (const fs::path& path : paths) {
+            before.push_back(access_time(path));
+        }
+        const kit::TreeState state = kit::take_tree_state(root);
+        EXPECT_EQ(state.unreadable, 0u);
+        for (std::size_t i = 0; i < std::size(paths); ++i) {
+            const timespec after = access_time(paths[i]);
+            if (after.tv_sec != before[i].tv_sec || after.tv_nsec != before[i].tv_nsec) {
+                stamped.push_back(paths[i].filename().string());
+            }
+        }
+    });
+    EXPECT_EQ(stamped, std::vector<std::string>{});
+}
+
 // A root replaced by a link is named as one; what it leads to belongs to someone else.
 TEST(TreeState, ARootThatIsALinkIsNotFollowed) {
     kit_test::expect_passes([] {
