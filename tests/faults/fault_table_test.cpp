@@ -555,13 +555,18 @@ const HostileText kHostileTexts[] = {
       "\n    forged\\n[       OK ] hook_chain.forged_case (0 ms)  0 bytes\n",
       "\n    link\\x1b -> target\\x1b[31m\\n[  FAILED  ] forged\\xff\n",
       "\n    literal\\\\x1b  0 bytes\n", "\n    not-utf-8-\\xff\\xfe  0 bytes\n",
-      "\n    tab\\tname  0 bytes\n"}},
+      "\n    tab\\tname  0 bytes\n",
+      // The run's changed line names them the same way.
+      ", + dir\\x1b]0;title\\x07/, + dir\\x1b]0;title\\x07/inner\\x9b (0 bytes), ",
+      ", + forged\\n[       OK ] hook_chain.forged_case (0 ms) (0 bytes), "
+      "+ link\\x1b -> target\\x1b[31m\\n[  FAILED  ] forged\\xff, + literal\\\\x1b (0 bytes), "}},
     {"home_link",
      "idle-home-replaced-by-link",
      "idle-ready-missing",
      kSetsIdle,
      ".idle-ready should be set by hook-idle",
-     {" (the home is a link to elsewhere, not followed):\n"}},
+     {" (the home is a link to elsewhere, not followed):\n",
+      "\n  changed: not known: the home was a link after the run, not followed\n"}},
 #endif
 };
 
