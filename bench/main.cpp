@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
             {"spool_seed", {{"bare_spool_seed"}}, std::nullopt},
             {"spool_seed", {{"bare_spool_seed_unsynced"}}, std::nullopt},
             {"run_snapshot", {{"bare_run_copy"}}, std::nullopt},
+            {"home_changes", {{"bare_home_walks"}}, std::nullopt},
             {"seven_cases", {{"hook_runs", true}}, 1.25},
             {"seven_cases", {{"longest_case", true}}, std::nullopt},
             // Adds the file-system work no case can skip, done with bare calls: seven homes

@@ -1,7 +1,6 @@
 // What --keep_sandbox=failed adds to each run: the copy of the home as it is just before the run
 // and the run's standard input beside it, against the same tree copied and the same input written
-// with bare calls. The home is the drain case's just before its hook-check: settings, one perch,
-// a seeded spool and the marker.
+// with bare calls. The home is the drain case's just before its hook-check.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -11,41 +10,16 @@
 #include "bench/bare_copy.hpp"
 #include "bench/bare_home.hpp"
 #include "bench/bench_support.hpp"
-#include "kit/core/checks.hpp"
+#include "bench/drain_case_home.hpp"
 #include "kit/files/directories.hpp"
-#include "kit/files/file_io.hpp"
-#include "kit/files/tree_removal.hpp"
 #include "kit/invocation/hook_run.hpp"
-#include "kit/perch/perch.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
-#include "kit/sandbox/sandbox_home.hpp"
-#include "kit/spool/spool_connection.hpp"
 
 namespace bench {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSession = "test-session-msg-002";
-
-// A home as the drain case leaves it for its hook run, and the copies' folder removed at the end.
-class DrainCaseHome {
-  public:
-    DrainCaseHome() : home_(kit::create_sandbox_home()) {
-        const fs::path perch = kit::create_perch(home_.path(), "msg-agent", kSession);
-        kit::SpoolConnection seeding = kit::open_spool(perch);
-        kit::create_spool_table(seeding);
-        kit::insert_spool_message(seeding, "friend", "Hello from integration test", 0, 0);
-        kit::require(kit::write_file(perch / ".has-messages", ""));
-    }
-    ~DrainCaseHome() { kit::remove_tree(kit::runs_folder_of(home_.path())); }
-    DrainCaseHome(const DrainCaseHome&) = delete;
-    DrainCaseHome& operator=(const DrainCaseHome&) = delete;
-
-    const fs::path& path() const { return home_.path(); }
-
-  private:
-    kit::SandboxHome home_;
-};
+constexpr std::string_view kSession = kDrainCaseSession;
 
 // Each run numbered anew, so every copy goes to a fresh folder as a case's runs do.
 void run_snapshot(benchmark::State& state) {

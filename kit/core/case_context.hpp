@@ -43,6 +43,9 @@ class CaseContext {
     virtual void run_killed(std::size_t run, std::string why, std::optional<std::int32_t> exit_code,
                             std::string_view stdout_text, std::string_view stderr_text,
                             std::chrono::nanoseconds elapsed) = 0;
+    // What run `run` did to its home, from listings taken just before and just after it, as the
+    // report's "changed:" line says it after the colon.
+    virtual void run_changed(std::size_t run, std::string changes) = 0;
 
     // What an interrupt reaches. The run's child is running since `start`; `kill_tree` ends it
     // and every process it started, from any thread, also after the child has ended. Kept until

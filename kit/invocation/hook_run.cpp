@@ -12,6 +12,8 @@
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/files/tree_changes.hpp"
+#include "kit/files/tree_state.hpp"
 #include "kit/invocation/run_replay.hpp"
 #include "kit/invocation/shell_command.hpp"
 #include "kit/process/child_process.hpp"
@@ -108,17 +110,29 @@ HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::s
     CaseContext* const context = this_case();
     const RunLimits limits = context != nullptr ? RunLimits(context->limits()) : RunLimits{};
     std::optional<std::size_t> record;
+    std::optional<TreeState> home_before;
     if (context != nullptr) {
         record = context->run_started(describe(request, input));
         if (context->keeps_runs()) {
             context->keep_run_state(
                 *record, [&] { return keep_run_for_replay(home, *record + 1, request, input); });
         }
+        home_before = take_tree_state(home);
     }
+    // Recorded before any stop of the run, whose report would not show it otherwise.
+    const auto record_changes = [&] {
+        if (record) {
+            context->run_changed(*record,
+                                 describe_tree_changes(*home_before, take_tree_state(home)));
+        }
+    };
 
     const auto started = std::chrono::steady_clock::now();
     ChildProcess child;
-    require(child.start(request), kind.start_failure, where);
+    if (const std::error_code error = child.start(request)) {
+        record_changes();
+        require(error, kind.start_failure, where);
+    }
     if (record) {
         context->child_started(*record, {request.args.front(), started, limits.deadline},
                                child.tree_killer());
@@ -141,12 +155,14 @@ HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::s
             context->run_killed(*record, why, exit_code, result.stdout_text, result.stderr_text,
                                 elapsed);
         }
+        record_changes();
         fail_setup(kind.collect_failure, why, where);
     }
     if (record) {
         context->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
                               elapsed);
     }
+    record_changes();
     // A run the interruption killed tells nothing about the hook.
     stop_if_interrupted(where);
     return result;

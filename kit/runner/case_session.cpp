@@ -28,6 +28,10 @@ void CaseSession::run_killed(std::size_t run, std::string why,
     resources_->child_ended(run);
 }
 
+void CaseSession::run_changed(std::size_t run, std::string changes) {
+    run_log_.changed(run, std::move(changes));
+}
+
 void CaseSession::child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) {
     run_log_.child_started(run);
     resources_->child_started(run, std::move(start), std::move(kill_tree));

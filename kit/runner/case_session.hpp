@@ -27,6 +27,7 @@ class CaseSession final : public CaseContext {
     void run_killed(std::size_t run, std::string why, std::optional<std::int32_t> exit_code,
                     std::string_view stdout_text, std::string_view stderr_text,
                     std::chrono::nanoseconds elapsed) override;
+    void run_changed(std::size_t run, std::string changes) override;
 
     void child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) override;
     void home_created(const std::filesystem::path& home) override;

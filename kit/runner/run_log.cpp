@@ -70,7 +70,8 @@ std::string not_started_reason(std::string_view command_line) {
 }  // namespace
 
 std::size_t RunLog::started(std::string command_line) {
-    runs_.push_back(RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}, false});
+    runs_.push_back(
+        RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}, false, {}});
     return runs_.size() - 1;
 }
 
@@ -96,6 +97,10 @@ void RunLog::killed(std::size_t index, std::string why, std::optional<std::int32
     run.killed = std::move(why);
 }
 
+void RunLog::changed(std::size_t index, std::string changes) {
+    runs_.at(index).changed = std::move(changes);
+}
+
 void RunLog::replay_kept(std::size_t index, std::string command) {
     runs_.at(index).replay = std::move(command);
 }
@@ -104,7 +109,10 @@ std::string RunLog::text(bool with_replays) const {
     std::string out;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         const RunRecord& run = runs_[i];
-        const auto show_replay = [&] {
+        const auto show_changes_and_replay = [&] {
+            if (!run.changed.empty()) {
+                out.append("  changed: ").append(run.changed).append("\n");
+            }
             if (!run.replay.empty() && with_replays) {
                 out.append("  replay: ").append(run.replay).append("\n");
             }
@@ -116,7 +124,7 @@ std::string RunLog::text(bool with_replays) const {
             if (run.exit_code) {
                 out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
             }
-            show_replay();
+            show_changes_and_replay();
             show_output(out, "stdout", run.stdout_text);
             show_output(out, "stderr", run.stderr_text);
             continue;
@@ -125,17 +133,17 @@ std::string RunLog::text(bool with_replays) const {
             out.append("\n  not started: ")
                 .append(not_started_reason(run.command_line))
                 .append("\n");
-            show_replay();
+            show_changes_and_replay();
             continue;
         }
         if (!run.exit_code) {
             out.append("\n  (did not finish)\n");
-            show_replay();
+            show_changes_and_replay();
             continue;
         }
         out.append("\n  exit ").append(std::to_string(*run.exit_code));
         out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
-        show_replay();
+        show_changes_and_replay();
         show_output(out, "stdout", run.stdout_text);
         show_output(out, "stderr", run.stderr_text);
     }

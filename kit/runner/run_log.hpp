@@ -24,6 +24,7 @@ struct RunRecord {
     std::string killed;                  // why the run's process tree was killed; empty if not
     std::string replay;  // a command that replays the run from a copy; empty when none was kept
     bool child_started = false;  // false while the hook's process has not been started
+    std::string changed;  // what the run did to its home (describe_tree_changes); empty if unknown
 };
 
 class RunLog {
@@ -38,6 +39,9 @@ class RunLog {
     void killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
                 std::string_view stdout_text, std::string_view stderr_text,
                 std::chrono::nanoseconds elapsed);
+
+    // What run `index` did to its home, shown as the run's "changed:" line.
+    void changed(std::size_t index, std::string changes);
 
     // The command that replays run `index` from the copy kept of its start.
     void replay_kept(std::size_t index, std::string command);

@@ -351,6 +351,14 @@ std::string with_seconds_of(const std::string& output, std::string_view message)
 
 class BoundedRuns : public testing::TestWithParam<BoundedRun> {};
 
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // The temporary directory of the check program, a folder of the test's own, so that a sandbox
 // home left behind by a killed run shows.
 std::vector<kit::EnvVar> with_temp_in(const std::filesystem::path& temp,
@@ -389,6 +397,9 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
     EXPECT_FALSE(processes.listed().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
     EXPECT_TRUE(is_empty_folder(temp)) << "a sandbox home was left behind";
+    // The killed run too says what it changed in the home.
+    EXPECT_EQ(count_of(run.output, "\n  changed: "), static_cast<std::size_t>(row.runs))
+        << run.output;
 }
 
 const BoundedRun kBoundedRuns[] = {
@@ -544,18 +555,91 @@ const HostileText kHostileTexts[] = {
       "\n    forged\\n[       OK ] hook_chain.forged_case (0 ms)  0 bytes\n",
       "\n    link\\x1b -> target\\x1b[31m\\n[  FAILED  ] forged\\xff\n",
       "\n    literal\\\\x1b  0 bytes\n", "\n    not-utf-8-\\xff\\xfe  0 bytes\n",
-      "\n    tab\\tname  0 bytes\n"}},
+      "\n    tab\\tname  0 bytes\n",
+      // The run's changed line names them the same way.
+      ", + dir\\x1b]0;title\\x07/, + dir\\x1b]0;title\\x07/inner\\x9b (0 bytes), ",
+      ", + forged\\n[       OK ] hook_chain.forged_case (0 ms) (0 bytes), "
+      "+ link\\x1b -> target\\x1b[31m\\n[  FAILED  ] forged\\xff, + literal\\\\x1b (0 bytes), "}},
     {"home_link",
      "idle-home-replaced-by-link",
      "idle-ready-missing",
      kSetsIdle,
      ".idle-ready should be set by hook-idle",
-     {" (the home is a link to elsewhere, not followed):\n"}},
+     {" (the home is a link to elsewhere, not followed):\n",
+      "\n  changed: not known: the home was a link after the run, not followed\n"}},
 #endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Report, HostileTexts, testing::ValuesIn(kHostileTexts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What each run of a failed case did to its home, from listings just before and just after it:
+// one "changed:" line per run, in the report and in the failure text of the JSON report.
+struct RunChanges {
+    std::string_view fault;
+    std::string_view case_name;
+    std::string_view stop_message;
+    std::vector<std::string> changed;  // the "changed:" line of each run, in order
+};
+
+// The "changed:" lines of a report, in order, without their indent.
+std::vector<std::string> changed_lines(const std::string& output) {
+    constexpr std::string_view kChanged = "\n  changed: ";
+    std::vector<std::string> lines;
+    for (std::size_t at = output.find(kChanged); at != std::string::npos;
+         at = output.find(kChanged, at + 1)) {
+        const std::size_t start = at + 3;
+        lines.push_back(output.substr(start, output.find('\n', start) - start));
+    }
+    return lines;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RunChangesShown : public testing::TestWithParam<RunChanges> {};
+
+TEST_P(RunChangesShown, OneLinePerRunInEveryReport) {
+    const RunChanges& row = GetParam();
+    const FaultProcesses processes;  // for its folder
+    const std::filesystem::path report = processes.folder() / "report.json";
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram,
+        {filter_for(row.case_name), "--gtest_output=json:" + kit::path_to_utf8(report)},
+        {{"HOOK_FAULT", std::string(row.fault)}});
+    expect_stopped(run, row.case_name, row.stop_message, static_cast<int>(row.changed.size()));
+    EXPECT_EQ(changed_lines(run.output), row.changed) << run.output;
+    const std::string json = file_text(report);
+    for (const std::string& line : row.changed) {
+        EXPECT_TRUE(kit::contains(json, "\\n  " + line + "\\n")) << line << "\nin\n" << json;
+    }
+}
+
+const RunChanges kRunChanges[] = {
+    {"idle-ready-missing",
+     kChain,
+     ".idle-ready should be set after hook-idle",
+     {"changed: + .kvt/veskery/chain-agent/.has-messages (0 bytes), "
+      "+ .kvt/veskery/chain-agent/spool.db (12288 bytes)",
+      "changed: + .kvt/veskery/.session-cache (40 bytes), "
+      "+ .kvt/veskery/.session-cache.lock (0 bytes), - .kvt/veskery/chain-agent/.has-messages, "
+      "~ .kvt/veskery/chain-agent/spool.db (12288 bytes)",
+      "changed: nothing"}},
+    {"check-cache-in-perch",
+     kCache,
+     "session cache should be populated after hook-check lookup",
+     {"changed: + .kvt/veskery/.session-cache.lock (0 bytes), "
+      "+ .kvt/veskery/cache-agent/.session-cache (40 bytes)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Report, RunChangesShown, testing::ValuesIn(kRunChanges),
+                         [](const auto& info) {
+                             return row_name(info.param.fault, info.param.case_name);
+                         });
 #ifndef _WIN32
 // How long a test waits for an event of a check program or its hook: far above any load.
 constexpr std::chrono::milliseconds kEventBound = 60s;
@@ -932,6 +1016,8 @@ TEST_P(MissingHook, StopsTheCaseAtItsFirstRun) {
     EXPECT_TRUE(kit::contains(run.output, "\n  not started: the hook executable does not exist\n"))
         << run.output;
     EXPECT_FALSE(kit::contains(run.output, "did not finish")) << run.output;
+    // A run that never started changed nothing, and its block says so.
+    EXPECT_TRUE(kit::contains(run.output, "\n  changed: nothing\n")) << run.output;
 }
 
 constexpr FirstRun kFirstRuns[] = {

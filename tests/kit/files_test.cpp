@@ -15,8 +15,10 @@
 #include "kit/files/file_io.hpp"
 #include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
+#include "kit/files/tree_changes.hpp"
 #include "kit/files/tree_listing.hpp"
 #include "kit/files/tree_removal.hpp"
+#include "kit/files/tree_state.hpp"
 #include "kit/perch/inbox.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
@@ -475,6 +477,20 @@ TEST_F(MountedTree, AMountedTreeIsLeftWhole) {
     }));
     EXPECT_EQ(left, std::vector<std::string>{kit::path_to_utf8(point())});
     expect_source_whole();
+}
+
+// The state of a tree behind a run's "changed:" line names a mount point as one and lists nothing
+// of what the mount shows; a file mounted over another is read as the file it shows.
+TEST_F(MountedTree, TreeStateNamesAMountPointWithoutEnteringIt) {
+    if (!inside()) {
+        return;
+    }
+    const kit::TreeState state = kit::take_tree_state(tree());
+    EXPECT_EQ(state.unreadable, 0u) << state.last_unreadable.message();
+    EXPECT_EQ(kit::describe_tree_changes({}, state),
+              "+ a/, + a/b/, + a/b/point/ (another mount, not entered), + a/beside (13 bytes), "
+              "+ file (9 bytes), + filepoint (11 bytes), + link -> a/b/point, + plain/, "
+              "+ plain/file (15 bytes)");
 }
 #endif
 

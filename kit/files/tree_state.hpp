@@ -1,0 +1,69 @@
+// What a tree holds at one moment, bounded, so that two such states taken around a run of the
+// hook tell what the run did to its home (tree_changes.hpp). One walk per platform
+// (tree_state_posix.cpp, tree_state_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "kit/files/native_files.hpp"
+
+namespace kit {
+
+// A walk stops past this many entries: a hostile home must not make every run pay for a
+// listing of its own making.
+inline constexpr std::size_t kTreeStateEntryLimit = 10000;
+
+// Files up to this size are told apart by their content; larger ones by size and modification
+// time, so that a run's cost does not grow with the size of a file the hook wrote.
+inline constexpr std::uint64_t kTreeStateHashedSize = std::uint64_t{64} << 10;
+
+struct TreeStateEntry {
+    // The path below the root, "/"-separated, each name escaped as a report shows it
+    // (escape_hook_text, on one line), so that entries sort and compare as the report shows them.
+    std::string path;
+    EntryKind kind = EntryKind::other;
+    bool other_mount = false;  // a folder that is the root of another mount: never entered
+    std::uint64_t size = 0;    // of a file
+    // Of a file: a hash of its content up to kTreeStateHashedSize, else its modification time.
+    std::uint64_t content = 0;
+    bool hashed = false;
+    std::string link_target;  // of a link, escaped as `path` is
+};
+
+struct TreeState {
+    std::vector<TreeStateEntry> entries;  // sorted by path
+    bool root_is_link = false;            // the root was a link; nothing was listed
+    std::error_code error;                // why the root could not be listed
+    bool over_limit = false;              // more than the limit; `entries` is not all there is
+    std::size_t unreadable = 0;           // entries or folders that could not be read
+    std::error_code last_unreadable;
+};
+
+// The state of the tree at `root`, links never followed, no other mount entered; stops after
+// `entry_limit` entries. Never fails: what went wrong is in the result.
+TreeState take_tree_state(const std::filesystem::path& root,
+                          std::size_t entry_limit = kTreeStateEntryLimit);
+
+// Pieces both walks share.
+namespace tree_state_detail {
+
+// FNV-1a, 64 bits: enough to tell a changed small file from an unchanged one. Takes the bytes in
+// pieces: each call goes on from the `hash` of the pieces before.
+inline constexpr std::uint64_t kContentHashStart = 0xcbf29ce484222325ULL;
+std::uint64_t content_hash(std::string_view bytes, std::uint64_t hash = kContentHashStart);
+
+// `name` escaped as a report shows a name.
+std::string display_name(const std::filesystem::path& name);
+
+// Sorts the entries by path, as TreeState keeps them.
+void sort_entries(TreeState& state);
+
+}  // namespace tree_state_detail
+
+}  // namespace kit
