@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/core/stop.hpp"
 #include "kit/files/file_io.hpp"
@@ -31,7 +32,48 @@ struct MountRun {
     bool passes;
 };
 
-class MountInHome : public testing::TestWithParam<MountRun> {};
+// Root, a mount namespace of the check program's own, and a scratch folder with the folder to
+// mount (outside the temporary directory the program is given) and that temporary directory.
+class MountScene : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "only root may bind-mount a folder";
+        }
+        const ProgramRun probe = run_check_program(
+            kUnshare, {"--mount", "--propagation=private", "--", "/bin/true"}, {});
+        if (probe.exit_code != 0) {
+            GTEST_SKIP() << "this system refuses a mount namespace: " << probe.output;
+        }
+        try {
+            parent_ = kit::create_sandbox_home();
+        } catch (const kit::CaseStop& stop) {
+            FAIL() << stop.message;
+        }
+        fs::create_directories(outside());
+        fs::create_directory(temp());
+    }
+
+    fs::path outside() const { return parent_.path() / "outside"; }
+    fs::path temp() const { return parent_.path() / "tmp"; }
+
+    // The faulty check program with `args`, in a mount namespace of its own, mounting outside().
+    ProgramRun run_in_namespace(const std::vector<std::string>& args,
+                                std::string_view fault) const {
+        std::vector<std::string> command{"--mount", "--propagation=private", "--",
+                                         kFaultyCheckProgram.string()};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_check_program(kUnshare, command,
+                                 {{"HOOK_FAULT", std::string(fault)},
+                                  {"HOOK_MOUNT_SOURCE", kit::path_to_utf8(outside())},
+                                  {"TMPDIR", kit::path_to_utf8(temp())}});
+    }
+
+  private:
+    kit::SandboxHome parent_;
+};
+
+class MountInHome : public MountScene, public testing::WithParamInterface<MountRun> {};
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
     std::size_t count = 0;
@@ -55,35 +97,13 @@ fs::path only_entry(const fs::path& dir) {
 
 TEST_P(MountInHome, LeavesTheMountedFilesAndSaysWhichPathWasLeft) {
     const MountRun& row = GetParam();
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root may bind-mount a folder";
-    }
-    const ProgramRun probe =
-        run_check_program(kUnshare, {"--mount", "--propagation=private", "--", "/bin/true"}, {});
-    if (probe.exit_code != 0) {
-        GTEST_SKIP() << "this system refuses a mount namespace: " << probe.output;
-    }
-    kit::SandboxHome parent;
-    try {
-        parent = kit::create_sandbox_home();
-    } catch (const kit::CaseStop& stop) {
-        FAIL() << stop.message;
-    }
-    // The mounted folder lies outside the temporary directory the check program is given.
-    const fs::path outside = parent.path() / "outside";
-    const fs::path temp = parent.path() / "tmp";
+    const fs::path outside = this->outside();
+    const fs::path temp = this->temp();
     fs::create_directories(outside / "sub");
-    fs::create_directory(temp);
     ASSERT_FALSE(kit::write_file(outside / "top-file", "top"));
     ASSERT_FALSE(kit::write_file(outside / "sub" / "inner-file", "inner"));
-    const std::string temp_text = kit::path_to_utf8(temp);
 
-    const ProgramRun run = run_check_program(
-        kUnshare,
-        {"--mount", "--propagation=private", "--", kFaultyCheckProgram.string(), filter_for(kCase)},
-        {{"HOOK_FAULT", std::string(row.fault)},
-         {"HOOK_MOUNT_SOURCE", kit::path_to_utf8(outside)},
-         {"TMPDIR", temp_text}});
+    const ProgramRun run = run_in_namespace({filter_for(kCase)}, row.fault);
 
     std::string bytes;
     EXPECT_FALSE(kit::read_file(outside / "top-file", bytes)) << run.output;
@@ -114,35 +134,15 @@ TEST_P(MountInHome, LeavesTheMountedFilesAndSaysWhichPathWasLeft) {
 // The copies that --keep_sandbox makes of a home before each run stop at a mount point too:
 // the copy before hook-idle holds the folder the hook mounted onto, empty, and the run's replay
 // line names it as not copied.
-TEST(MountInKeptHome, IsNotCopiedAndIsNamedInTheReplayLine) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root may bind-mount a folder";
-    }
-    const ProgramRun probe =
-        run_check_program(kUnshare, {"--mount", "--propagation=private", "--", "/bin/true"}, {});
-    if (probe.exit_code != 0) {
-        GTEST_SKIP() << "this system refuses a mount namespace: " << probe.output;
-    }
-    kit::SandboxHome parent;
-    try {
-        parent = kit::create_sandbox_home();
-    } catch (const kit::CaseStop& stop) {
-        FAIL() << stop.message;
-    }
-    const fs::path outside = parent.path() / "outside";
-    const fs::path temp = parent.path() / "tmp";
-    fs::create_directories(outside);
-    fs::create_directory(temp);
-    ASSERT_FALSE(kit::write_file(outside / "top-file", "top"));
+using MountInKeptHome = MountScene;
 
-    constexpr std::string_view kChain = "full_hook_chain_deliver_check_idle";
-    const ProgramRun run =
-        run_check_program(kUnshare,
-                          {"--mount", "--propagation=private", "--", kFaultyCheckProgram.string(),
-                           filter_for(kChain), "--keep_sandbox=failed"},
-                          {{"HOOK_FAULT", "check-bind-mount,idle-exit-1"},
-                           {"HOOK_MOUNT_SOURCE", kit::path_to_utf8(outside)},
-                           {"TMPDIR", kit::path_to_utf8(temp)}});
+TEST_F(MountInKeptHome, IsNotCopiedAndIsNamedInTheReplayLine) {
+    const fs::path outside = this->outside();
+    const fs::path temp = this->temp();
+    ASSERT_FALSE(kit::write_file(outside / "top-file", "top"));
+    const ProgramRun run = run_in_namespace(
+        {filter_for("full_hook_chain_deliver_check_idle"), "--keep_sandbox=failed"},
+        "check-bind-mount,idle-exit-1");
     EXPECT_EQ(run.exit_code, 101) << run.output;
     std::string bytes;
     EXPECT_FALSE(kit::read_file(outside / "top-file", bytes)) << run.output;
