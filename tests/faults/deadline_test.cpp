@@ -39,6 +39,15 @@ const std::filesystem::path kFaultHook = FAULT_HOOK_PATH;
 constexpr std::chrono::milliseconds kSlack = 10s;
 // How long a killed process may take to be gone.
 constexpr std::chrono::milliseconds kKillGrace = 5s;
+// How long a test waits for a fault hook to report something it does: far above any load, and
+// only a broken hook takes it all.
+constexpr std::chrono::milliseconds kEventBound = 60s;
+// Limits that a hanging hook is meant to reach. Each lies far past the moment the hook has
+// started and listed itself, and the one for a hook that exits and leaves a process holding its
+// output lies far past the hook's exit (after the stand-in's run and the process's start), so
+// that load cannot turn one ending into another.
+constexpr std::chrono::milliseconds kHangLimit = 10s;
+constexpr std::chrono::milliseconds kHeldOpenLimit = 20s;
 
 // Sets a variable on this process while the test runs; the runs inherit it. Safe because no other
 // thread starts a child meanwhile.
@@ -103,11 +112,11 @@ void PrintTo(const KilledRun& row, std::ostream* os) {
 // The time of the hook's exit in it varies; the test compares the text around it.
 constexpr std::string_view kHeldOpenBefore = "the hook exited with code 0 after ";
 constexpr std::string_view kHeldOpenAfter =
-    " s, but a process it started kept its output open until the 3 s limit; " KILLED_HOLDER_TEXT;
+    " s, but a process it started kept its output open until the 20 s limit; " KILLED_HOLDER_TEXT;
 constexpr std::string_view kHeldOpen = "(held open)";
 
 // `why` as the row expects it: for kHeldOpen the text around the time of the exit, which must
-// read as a number of seconds well below the limit.
+// read as a number of seconds (two decimals) below the limit.
 bool is_expected_reason(std::string_view why, std::string_view expected) {
     if (expected != kHeldOpen) {
         return why == expected;
@@ -115,9 +124,14 @@ bool is_expected_reason(std::string_view why, std::string_view expected) {
     if (!why.starts_with(kHeldOpenBefore) || !why.ends_with(kHeldOpenAfter)) {
         return false;
     }
-    const std::string_view seconds = why.substr(
-        kHeldOpenBefore.size(), why.size() - kHeldOpenBefore.size() - kHeldOpenAfter.size());
-    return seconds.size() == 4 && seconds[1] == '.' && seconds < "3.00";
+    const std::string seconds(why.substr(
+        kHeldOpenBefore.size(), why.size() - kHeldOpenBefore.size() - kHeldOpenAfter.size()));
+    const std::size_t point = seconds.find('.');
+    if (point == 0 || point == std::string::npos || point + 3 != seconds.size() ||
+        seconds.find_first_not_of("0123456789.") != std::string::npos) {
+        return false;
+    }
+    return std::stod(seconds) < std::chrono::duration<double>(kHeldOpenLimit).count();
 }
 
 class KilledRuns : public testing::TestWithParam<KilledRun> {};
@@ -150,34 +164,52 @@ INSTANTIATE_TEST_SUITE_P(Faults, KilledRuns,
                          testing::Values(KilledRun{"check_hang",
                                                    "check-hang",
                                                    Run::hook_check,
-                                                   {.deadline = 1s},
-                                                   1s,
+                                                   {.deadline = kHangLimit},
+                                                   kHangLimit,
                                                    "failed to wait on hook-check: ",
-                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   "no exit within 10 s; " KILLED_TREE_TEXT,
                                                    std::nullopt},
                                          KilledRun{"idle_hang",
                                                    "idle-hang",
                                                    Run::hook_idle,
-                                                   {.deadline = 1s},
-                                                   1s,
+                                                   {.deadline = kHangLimit},
+                                                   kHangLimit,
                                                    "failed to wait on hook-idle: ",
-                                                   "no exit within 1 s; " KILLED_TREE_TEXT,
+                                                   "no exit within 10 s; " KILLED_TREE_TEXT,
                                                    std::nullopt},
                                          KilledRun{"deliver_hang_part_seconds",
                                                    "deliver-hang",
                                                    Run::deliver,
-                                                   {.deadline = 1500ms},
-                                                   1500ms,
+                                                   {.deadline = kHangLimit + 500ms},
+                                                   kHangLimit + 500ms,
                                                    "deliver failed: ",
-                                                   "no exit within 1500 ms; " KILLED_TREE_TEXT,
+                                                   "no exit within 10500 ms; " KILLED_TREE_TEXT,
                                                    std::nullopt},
-                                         // The hook exits at once; the process it started holds the
-                                         // output until the limit.
+                                         // The hook exits; the process it started, which runs by
+                                         // then, holds the output until the limit.
                                          KilledRun{"check_linger",
                                                    "check-linger",
                                                    Run::hook_check,
-                                                   {.deadline = 3s},
-                                                   3s,
+                                                   {.deadline = kHeldOpenLimit},
+                                                   kHeldOpenLimit,
+                                                   "failed to wait on hook-check: ",
+                                                   kHeldOpen,
+                                                   0},
+                                         // The same with a hook that gets going late, as under
+                                         // load.
+                                         KilledRun{"idle_hang_started_late",
+                                                   "idle-start-late,idle-hang",
+                                                   Run::hook_idle,
+                                                   {.deadline = kHangLimit},
+                                                   kHangLimit,
+                                                   "failed to wait on hook-idle: ",
+                                                   "no exit within 10 s; " KILLED_TREE_TEXT,
+                                                   std::nullopt},
+                                         KilledRun{"check_linger_started_late",
+                                                   "check-start-late,check-linger",
+                                                   Run::hook_check,
+                                                   {.deadline = kHeldOpenLimit},
+                                                   kHeldOpenLimit,
                                                    "failed to wait on hook-check: ",
                                                    kHeldOpen,
                                                    0}),
@@ -188,15 +220,16 @@ TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const ScopedVariable fault("HOOK_FAULT", "check-detach");
     const ScopedVariable pids(processes.variable().name, processes.variable().value);
 
+    // The sleeper outlives this limit: a run that waited for it would be killed at the limit.
     const kit::CaseOutcome outcome =
-        kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{.deadline = 5s});
+        kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{.deadline = kEventBound});
 
     EXPECT_TRUE(outcome.passed) << outcome.message << "\n" << outcome.report;
     ASSERT_EQ(outcome.runs.size(), 1u);
     EXPECT_EQ(outcome.runs.front().killed, "");
-    EXPECT_LT(outcome.runs.front().elapsed, kSlack);
     const std::vector<faults_test::FaultProcess> listed = processes.listed();
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
+    // Alive after the run: the run neither killed it nor waited for its end.
     EXPECT_TRUE(faults_test::fault_process_alive(listed[1])) << "the detached sleeper was killed";
 }
 
@@ -248,11 +281,11 @@ TEST_P(LateCollects, JudgeTheRunByWhatHadHappened) {
     // The child's clock started before start() returned.
     const auto deadline_passed = std::chrono::steady_clock::now() + kDeadline;
     child.close_input();
-    ASSERT_TRUE(listed_within(processes, 1, kSlack)) << "the hook did not start";
+    ASSERT_TRUE(listed_within(processes, 1, kEventBound)) << "the hook did not start";
     const faults_test::FaultProcess hook = processes.listed().front();
     if (row.exits) {
         std::ofstream(release) << "go\n";
-        const auto give_up = std::chrono::steady_clock::now() + kSlack;
+        const auto give_up = std::chrono::steady_clock::now() + kEventBound;
         while (faults_test::fault_process_alive(hook) &&
                std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(10ms);
@@ -293,7 +326,7 @@ TEST(TreeKiller, OutlivesTheChildProcessThatLetGo) {
         ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
         kill_tree = child.tree_killer();
         child.close_input();
-        ASSERT_TRUE(listed_within(processes, 1, kSlack));
+        ASSERT_TRUE(listed_within(processes, 1, kEventBound));
     }
     std::this_thread::sleep_for(300ms);
     const std::vector<faults_test::FaultProcess> listed = processes.listed();
@@ -311,7 +344,7 @@ TEST(FaultProcessList, TakesNoLaterProcessWithTheSameIdForTheListedOne) {
     kit::ChildProcess child;
     ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
     child.close_input();
-    ASSERT_TRUE(listed_within(processes, 1, kSlack));
+    ASSERT_TRUE(listed_within(processes, 1, kEventBound));
     const faults_test::FaultProcess listed = processes.listed().front();
     const faults_test::FaultProcess later{listed.pid, listed.start + 1};
 
@@ -335,17 +368,19 @@ TEST(TreeKiller, EndsACollectOnAnotherThread) {
     kit::ChildProcess child;
     ASSERT_FALSE(child.start(hanging_fault_hook(processes)));
     child.close_input();
-    std::thread killer([&processes, kill_tree = child.tree_killer()] {
-        listed_within(processes, 1, kSlack);
+    std::chrono::steady_clock::time_point killed;
+    std::thread killer([&processes, &killed, kill_tree = child.tree_killer()] {
+        listed_within(processes, 1, kEventBound);
+        killed = std::chrono::steady_clock::now();
         kill_tree();
     });
-    const auto started = std::chrono::steady_clock::now();
     kit::ChildOutput output;
     const std::error_code error = child.collect(output);
+    const auto ended = std::chrono::steady_clock::now();
     killer.join();
     EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(output.end, kit::CollectEnd::finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kSlack + kSlack);
+    EXPECT_LT(ended - killed, kSlack) << "the collect did not end after the kill";
     EXPECT_NE(output.exit_code, 0);
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
@@ -385,7 +420,7 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     };
     kit::CasesInFlight in_flight;
     kit::CasePool pool(kHangs, 3, kit::RunLimits{.deadline = std::nullopt}, in_flight);
-    ASSERT_TRUE(listed_within(processes, 3, kSlack)) << "the three hooks did not start";
+    ASSERT_TRUE(listed_within(processes, 3, kEventBound)) << "the three hooks did not start";
 
     const auto interrupted = std::chrono::steady_clock::now();
     in_flight.interrupt("SIGINT");

@@ -402,20 +402,31 @@ TEST_P(BoundedRuns, EndAtTheLimitWithNothingOfTheHookLeft) {
         << run.output;
 }
 
+// Each limit lies far past what must happen before it, so that load cannot change which
+// ending a run has: a hanging hook has started and listed itself (one process start; under Wine
+// at 40 tests at once that has taken over a second), and the deliver run before a hang has
+// finished; a hook that exits and leaves a process holding its output has exited, after the
+// stand-in's run and once that process reported that it runs (three process starts).
 const BoundedRun kBoundedRuns[] = {
-    {"check-hang", kNoMessages, "1",
-     "failed to wait on hook-check: no exit within 1 s; " KILLED_TREE_TEXT, 1, 1s},
-    {"idle-hang", kSetsIdle, "1",
-     "failed to wait on hook-idle: no exit within 1 s; " KILLED_TREE_TEXT, 1, 1s},
-    {"deliver-hang", kChain, "1", "deliver failed: no exit within 1 s; " KILLED_TREE_TEXT, 1, 1s},
-    // The deliver run before the hang must finish in time, also under Wine on a busy machine.
-    {"check-hang", kChain, "10",
-     "failed to wait on hook-check: no exit within 10 s; " KILLED_TREE_TEXT, 2, 10s},
-    // The hook exits well within the limit; a process it started holds the output past it.
-    {"check-linger", kNoMessages, "3",
+    {"check-hang", kNoMessages, "10",
+     "failed to wait on hook-check: no exit within 10 s; " KILLED_TREE_TEXT, 1, 10s},
+    {"idle-hang", kSetsIdle, "10",
+     "failed to wait on hook-idle: no exit within 10 s; " KILLED_TREE_TEXT, 1, 10s},
+    {"deliver-hang", kChain, "10", "deliver failed: no exit within 10 s; " KILLED_TREE_TEXT, 1,
+     10s},
+    {"check-hang", kChain, "20",
+     "failed to wait on hook-check: no exit within 20 s; " KILLED_TREE_TEXT, 2, 20s},
+    {"check-linger", kNoMessages, "20",
      "failed to wait on hook-check: the hook exited with code 0 after {seconds} s, but a process "
-     "it started kept its output open until the 3 s limit; " KILLED_HOLDER_TEXT,
-     1, 3s},
+     "it started kept its output open until the 20 s limit; " KILLED_HOLDER_TEXT,
+     1, 20s},
+    // The same with a hook that gets going late, as under load.
+    {"idle-start-late,idle-hang", kSetsIdle, "10",
+     "failed to wait on hook-idle: no exit within 10 s; " KILLED_TREE_TEXT, 1, 10s},
+    {"check-start-late,check-linger", kNoMessages, "20",
+     "failed to wait on hook-check: the hook exited with code 0 after {seconds} s, but a process "
+     "it started kept its output open until the 20 s limit; " KILLED_HOLDER_TEXT,
+     1, 20s},
     // Output past the ceiling ends the run at once, long before its time limit.
     // Writing the gibibyte takes its time: 4 s here, 45 s under Wine on a loaded machine; the
     // time limit stays far from it, so that the ceiling is what ends the run.
@@ -756,13 +767,16 @@ class StoppedPrograms : public testing::TestWithParam<StoppedProgram> {};
 
 TEST_P(StoppedPrograms, JudgeTheHookByWhatItDidInTime) {
     const StoppedProgram& row = GetParam();
-    constexpr std::chrono::milliseconds kStoppedFor = 5s;  // past the limit of 3 s
+    // The limit lies far past the hook's start, so that the hook is still waiting for its
+    // release when the program is stopped; the program stays stopped past the limit.
+    constexpr std::string_view kLimit = "--hook_timeout=10";
+    constexpr std::chrono::milliseconds kStoppedFor = 12s;
     const FaultProcesses processes;
     const std::filesystem::path temp = processes.folder() / "tmp";
     const std::filesystem::path release = processes.folder() / "release";
     StoppedWhileHookRuns stop(processes, release, kStoppedFor);
     const ProgramRun run =
-        run_check_program(kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=3"},
+        run_check_program(kFaultyCheckProgram, {filter_for(kNoMessages), std::string(kLimit)},
                           with_temp_in(temp, {{"HOOK_FAULT", std::string(row.fault)},
                                               processes.variable(),
                                               {"HOOK_FAULT_RELEASE", release.string()}}));
@@ -785,7 +799,7 @@ const StoppedProgram kStoppedPrograms[] = {
     {"check-exit-on-release", ""},
     {"check-exit-on-release,check-linger",
      "failed to wait on hook-check: the hook exited with code 0 within {seconds} s, but a process "
-     "it started still kept its output open after the 3 s limit; " KILLED_HOLDER_TEXT},
+     "it started still kept its output open after the 10 s limit; " KILLED_HOLDER_TEXT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stopped, StoppedPrograms, testing::ValuesIn(kStoppedPrograms),
@@ -797,11 +811,12 @@ TEST(BoundedRuns, AProcessThatLeftTheGroupOutlivesAKillThatNamesTheGroup) {
     const FaultProcesses processes;
     const std::filesystem::path temp = processes.folder() / "tmp";
     const ProgramRun run = run_check_program(
-        kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=1"},
+        kFaultyCheckProgram, {filter_for(kNoMessages), "--hook_timeout=10"},
         with_temp_in(temp,
                      {{"HOOK_FAULT", "check-hang-sleeper-own-session"}, processes.variable()}));
+    // Far past the hook's start and its sleeper's report, so that both are listed by the kill.
     expect_stopped(run, kNoMessages,
-                   "failed to wait on hook-check: no exit within 1 s; the hook's process group "
+                   "failed to wait on hook-check: no exit within 10 s; the hook's process group "
                    "was killed",
                    1);
     const std::vector<FaultProcess> listed = processes.listed();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit/core/stop.hpp"
@@ -31,6 +32,7 @@ using Args = std::vector<std::string>;
 
 // hook-idle hangs: the three cases that run it each take the whole --hook_timeout.
 constexpr std::string_view kIdleHang = "idle-hang";
+constexpr std::string_view kIdleStartsLate = "idle-start-late,idle-hang";
 constexpr std::string_view kCacheFault = "check-cache-deleted";
 constexpr std::string_view kCacheCase = "session_cache_populated_on_lookup";
 const std::vector<std::string_view> kIdleCases = {"full_hook_chain_deliver_check_idle",
@@ -171,26 +173,48 @@ TEST(Runner, EachCaseShowsItsOwnDuration) {
 struct Schedule {
     const char* name;
     Args args;
-    bool at_once;
+    bool at_once;  // the three hanging cases run together, else one after the other
+    std::string_view fault = kIdleHang;
 };
 
 class Schedules : public testing::TestWithParam<Schedule> {};
 
-// The most hanging hooks alive at one moment while `run` runs, seen by polling their pid list.
-// Run at once, the three hanging cases overlap; one after the other, they never do. Counting
-// beats timing here: on a loaded machine under Wine even a passing run may take seconds.
+// The three hanging hook-idle runs end only when the watcher kills them, so that no limit decides
+// what overlaps: run at once, all three have listed themselves and are alive together before any
+// is killed; one after the other, each is killed while it runs alone. The run's limit only ends a
+// hook that the watcher never kills.
+constexpr std::string_view kScheduleLimit = "--hook_timeout=30";
+// How long the watcher leaves a hook alive when the cases run one after the other: room for a
+// second hook, wrongly started beside it, to list itself. A right schedule shows one hook at a
+// time however long this is.
+constexpr std::chrono::milliseconds kAloneFor{500};
+
+// The most hanging hooks alive at one moment while `run` runs, as the hooks listed themselves.
 template <class Run>
-std::size_t most_hangs_alive_while(const FaultProcesses& processes, Run run) {
+std::size_t most_hangs_alive_while(const FaultProcesses& processes, bool at_once, Run run) {
+    using Clock = std::chrono::steady_clock;
     std::atomic<bool> done{false};
     std::size_t most = 0;
     std::thread watcher([&] {
+        std::vector<std::pair<FaultProcess, Clock::time_point>> seen;
         while (!done.load()) {
+            const std::vector<FaultProcess> listed = processes.listed();
+            const auto now = Clock::now();
             std::size_t alive = 0;
-            for (const faults_test::FaultProcess& process : processes.listed()) {
-                alive += faults_test::fault_process_alive(process) ? 1 : 0;
+            for (const FaultProcess& process : listed) {
+                if (std::none_of(seen.begin(), seen.end(),
+                                 [&](const auto& entry) { return entry.first == process; })) {
+                    seen.emplace_back(process, now);
+                }
+                alive += fault_process_alive(process) ? 1 : 0;
             }
             most = std::max(most, alive);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const auto& [process, since] : seen) {
+                if (at_once ? listed.size() >= kIdleCases.size() : now - since >= kAloneFor) {
+                    kill_fault_process(process);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     run();
@@ -202,27 +226,28 @@ std::size_t most_hangs_alive_while(const FaultProcesses& processes, Run run) {
 TEST_P(Schedules, RunTheHangingCasesAtOnceOrOneAfterTheOther) {
     const Schedule& row = GetParam();
     Args args = row.args;
-    args.push_back("--hook_timeout=3");
+    args.emplace_back(kScheduleLimit);
     const FaultProcesses processes;
     ProgramRun run;
-    const std::size_t most = most_hangs_alive_while(processes, [&] {
+    const std::size_t most = most_hangs_alive_while(processes, row.at_once, [&] {
         run = run_check_program(kFaultyCheckProgram, args,
-                                {{"HOOK_FAULT", std::string(kIdleHang)}, processes.variable()});
+                                {{"HOOK_FAULT", std::string(row.fault)}, processes.variable()});
     });
     EXPECT_EQ(run.exit_code, 101) << run.output;
-    if (row.at_once) {
-        EXPECT_GE(most, 2u) << run.output;
-    } else {
-        EXPECT_EQ(most, 1u) << run.output;
-    }
+    EXPECT_EQ(processes.listed().size(), kIdleCases.size()) << "hanging hooks that ran\n"
+                                                            << run.output;
+    EXPECT_EQ(most, row.at_once ? kIdleCases.size() : 1u) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, Schedules,
-                         testing::Values(Schedule{"SevenJobs", {"--jobs=7"}, true},
-                                         Schedule{"OneJob", {"--jobs=1"}, false},
-                                         Schedule{
-                                             "Shuffle", {"--jobs=7", "--gtest_shuffle"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runner, Schedules,
+    testing::Values(Schedule{"SevenJobs", {"--jobs=7"}, true},
+                    Schedule{"OneJob", {"--jobs=1"}, false},
+                    Schedule{"Shuffle", {"--jobs=7", "--gtest_shuffle"}, false},
+                    // Hooks that get going late, as under load.
+                    Schedule{"SevenJobsStartingLate", {"--jobs=7"}, true, kIdleStartsLate},
+                    Schedule{"OneJobStartingLate", {"--jobs=1"}, false, kIdleStartsLate}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --gtest_fail_fast skips the cases after the first failure, so their hooks never run: the
 // hanging hook-idle of the first case is the only one that may start (on a loaded machine under

@@ -27,6 +27,31 @@ struct DatabaseCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 
+// Waits up to `bound`, far above any load, until another connection holds the write lock of
+// `spool`; false if none took it by then. The probe's own lock lasts only a moment, which a
+// hook rides out with its busy timeout.
+bool write_lock_taken_within(const fs::path& spool, seconds bound) {
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(kit::path_to_utf8(spool).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, DatabaseCloser> probe(raw);
+    if (opened != SQLITE_OK) {
+        return false;
+    }
+    const auto give_up = Clock::now() + bound;
+    while (Clock::now() < give_up) {
+        const int begun = sqlite3_exec(probe.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (begun == SQLITE_BUSY) {
+            return true;
+        }
+        if (begun == SQLITE_OK) {
+            sqlite3_exec(probe.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(SpoolLock, DeliverWaitsForALockHeldPastTheHookCheckBudget) {
     const fs::path perch = add_perch(kAgent, kSession);
     seed_spool_message(perch, "friend", "first", 0, 0);
@@ -62,7 +87,9 @@ TEST_F(SpoolLock, DeliverQueuedBehindAStalledReaderSucceeds) {
     // The host that never reads: the output stays unread until the deliver has finished.
     kit::ChildProcess stalled =
         start_vesk(environment(kSession), {"hook-check"}, hook_event("hook-check", kSession));
-    std::this_thread::sleep_for(seconds(1));  // let it take the spool first
+    // It holds the spool while its output waits, for far longer than a deliver takes to start.
+    ASSERT_TRUE(write_lock_taken_within(perch / "spool.db", seconds(60)))
+        << "the hook-check never took the spool";
     const VeskRun queued = deliver(kAgent, "sender", "queued behind");
     EXPECT_EQ(queued.exit_code, 0) << queued.err;
     EXPECT_EQ(queued.err, "");

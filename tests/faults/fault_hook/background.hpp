@@ -7,7 +7,8 @@
 
 namespace fault_hook {
 
-// The subcommand under which the fault hook runs as a sleeper: `fault-hook-sleep <seconds>`.
+// The subcommand under which the fault hook runs as a sleeper:
+// `fault-hook-sleep <seconds> <where to report that it runs>`.
 inline constexpr std::string_view kSleepCommand = "fault-hook-sleep";
 
 enum class SleeperOutput {
@@ -21,8 +22,14 @@ enum class SleeperOutput {
 };
 
 // Starts this executable as a sleeper for `duration`, in the fault hook's own process group or
-// job, and returns its process id. Throws when it cannot be started.
+// job, and returns its process id once the sleeper has reported that it runs: a fault that
+// leaves a process behind has left it when the hook exits, however late the system started it.
+// Throws when it cannot be started or ends before it reports.
 long start_sleeper(std::chrono::seconds duration, SleeperOutput output);
+
+// The sleeper's side: tells the fault hook that started it that it runs, through `report`, the
+// last argument of its command line.
+void report_sleeper_runs(std::string_view report);
 
 // Appends `pid`, a space, the process's start time (tests/faults/process_start.hpp) and a line
 // feed to the file that HOOK_FAULT_PIDS names, when it is set, so a test can tell which processes

@@ -111,8 +111,9 @@ fs::path drained_output_file(const HookCall& call) {
 
 // Long beyond any run's deadline, yet bounded, should a kill ever miss one.
 constexpr std::chrono::hours kLongSleep{1};
-// Long enough for a test to find the process alive after its run, short enough to end by itself.
-constexpr std::chrono::seconds kDetachedLife{20};
+// Long enough for a test to find the process alive after its run, however slow that run was
+// under load, short enough to end by itself.
+constexpr std::chrono::seconds kDetachedLife{60};
 
 // A subcommand that never ends by itself; sleeping, not spinning.
 void hang(HookCall&) {
@@ -142,6 +143,14 @@ void exit_on_release(HookCall& call) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     call.err = "fault_hook: released\n";
+}
+
+// A hook that gets going late, as one did under Wine with 40 tests at once: its next step comes
+// this long after the step before it.
+constexpr std::chrono::seconds kLateStart{4};
+
+void start_late(HookCall&) {
+    std::this_thread::sleep_for(kLateStart);
 }
 
 // The fault hook exits as the stand-in did, but leaves a process behind.
@@ -487,6 +496,8 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
 
     // hook-check: processes.
     {"check-hang", kCheck, Stage::instead_of_stand_in, hang},
+    // Put before another fault: that fault's step comes late.
+    {"check-start-late", kCheck, Stage::after_stand_in, start_late},
     // A sleeper that holds the run's standard output and error open after the hook has exited.
     {"check-linger", kCheck, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(kLongSleep, SleeperOutput::inherited); }},
@@ -578,6 +589,7 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out += read(drained_output_file(c)); }},
 
     {"idle-hang", kIdle, Stage::instead_of_stand_in, hang},
+    {"idle-start-late", kIdle, Stage::after_stand_in, start_late},
     // A helper that holds the run's output for a while after the hook has exited, then ends.
     {"idle-helper-holds-output-3s", kIdle, Stage::after_stand_in,
      [](HookCall&) { leave_sleeper(std::chrono::seconds(3), SleeperOutput::inherited); }},

@@ -9,7 +9,8 @@
 //
 // With HOOK_RECORD set, it first appends what it was given to that file (see recording.hpp).
 //
-// Run as `fault-hook-sleep <seconds>`, it only sleeps: the process that some faults leave behind.
+// Run as `fault-hook-sleep <seconds> <report>`, it reports that it runs and sleeps: the process
+// that some faults leave behind.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    if (argc == 3 && argv[1] == fault_hook::kSleepCommand) {
+    if (argc == 4 && argv[1] == fault_hook::kSleepCommand) {
+        fault_hook::report_sleeper_runs(argv[3]);
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
         return 0;
     }
