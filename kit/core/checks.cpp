@@ -19,21 +19,17 @@ std::string quoted_value(std::string_view value) {
     return text;
 }
 
-void stop_check(std::string message, std::source_location where) {
-    if (const CaseContext* context = this_case()) {
-        if (std::optional<std::string> interruption = context->interruption()) {
-            stop_case(std::move(*interruption), where);
-        }
-    }
-    stop_case(std::move(message), where);
-}
-
 void stop_if_interrupted(std::source_location where) {
     if (const CaseContext* context = this_case()) {
         if (std::optional<std::string> interruption = context->interruption()) {
             stop_case(std::move(*interruption), where);
         }
     }
+}
+
+void stop_check(std::string message, std::source_location where) {
+    stop_if_interrupted(where);
+    stop_case(std::move(message), where);
 }
 
 void check(bool condition, std::string_view condition_text, std::source_location where) {

@@ -52,14 +52,6 @@ std::string describe(const ChildSpec& request, std::string_view input) {
     return run_command({path_to_utf8(request.program), request.args, request.extra_env}, input);
 }
 
-// "60 s", or "1500 ms" for a limit that is no whole number of seconds.
-std::string limit_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) {
-        return std::to_string(limit.count() / 1000) + " s";
-    }
-    return std::to_string(limit.count()) + " ms";
-}
-
 // What a kill at a limit reached, said no further than it goes. A Windows job holds every
 // process the hook started; on Linux the kill ends the hook's process group, which a process it
 // started can leave (setsid), and then lives on.

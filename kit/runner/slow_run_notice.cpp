@@ -5,18 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "kit/text/amount_text.hpp"
+
 namespace kit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// "60 s", or "1500 ms" for a limit that is no whole number of seconds, as the stop messages say.
-std::string limit_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) {
-        return std::to_string(limit.count() / 1000) + " s";
-    }
-    return std::to_string(limit.count()) + " ms";
-}
 
 }  // namespace
 

@@ -16,6 +16,14 @@ inline std::string seconds_text(std::chrono::nanoseconds elapsed) {
     return text;
 }
 
+// "60 s", or "1500 ms" for a limit that is no whole number of seconds.
+inline std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) {
+        return std::to_string(limit.count() / 1000) + " s";
+    }
+    return std::to_string(limit.count()) + " ms";
+}
+
 // "1 GiB", "64 KiB": the largest binary unit that divides `bytes`; "1000 bytes" for none.
 inline std::string size_text(std::uint64_t bytes) {
     constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
