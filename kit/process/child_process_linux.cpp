@@ -41,11 +41,9 @@ extern char** environ;
 namespace kit {
 namespace {
 
-using Fd = UniqueFd;  // the short name this body has always used
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // Both ends are close-on-exec from the start, so a child spawned by another thread at the same
@@ -56,8 +54,8 @@ std::error_code make_pipe(Pipe& pipe) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return errno_code();
     }
-    pipe.read = Fd(fds[0]);
-    pipe.write = Fd(fds[1]);
+    pipe.read = UniqueFd(fds[0]);
+    pipe.write = UniqueFd(fds[1]);
     return {};
 }
 
@@ -174,7 +172,7 @@ std::error_code peek_exit(pid_t pid, siginfo_t& info, bool block) {
 // Reads what the pipe holds now, without waiting: the bytes that are in it, then its end of file
 // if no writer is left. A read that brings more than was there, or nothing and no end, finds a
 // writer still at it, and the pipe stays open. Stops at the ceiling.
-std::error_code read_without_waiting(Fd& fd, OutputCapture& capture, char* buffer,
+std::error_code read_without_waiting(UniqueFd& fd, OutputCapture& capture, char* buffer,
                                      std::size_t size) {
     int pending = 0;
     if (::ioctl(fd.get(), FIONREAD, &pending) != 0) {
@@ -219,10 +217,11 @@ constexpr std::chrono::milliseconds kExitPollInterval{10};
 
 struct ChildProcess::Handles {
     pid_t pid = -1;
-    Fd input;
-    Fd output;
-    Fd error;
-    Fd exit_watch;  // a pidfd: readable once the child has exited; empty if the kernel has none
+    UniqueFd input;
+    UniqueFd output;
+    UniqueFd error;
+    // A pidfd: readable once the child has exited; empty if the kernel has none.
+    UniqueFd exit_watch;
     Clock::time_point started;
     std::shared_ptr<Tree> tree;
 };
@@ -298,7 +297,7 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     handles->output = std::move(out.read);
     handles->error = std::move(err.read);
     // The pid cannot be taken by another process before the child is reaped, so this is it.
-    handles->exit_watch = Fd(open_pidfd(handles->pid));
+    handles->exit_watch = UniqueFd(open_pidfd(handles->pid));
     handles->tree = std::make_shared<Tree>(handles->pid, request.own_tree);
     handles_ = std::move(handles);
     return {};
@@ -334,7 +333,7 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
     CollectClock clock(h.started, limits);
 
     struct Stream {
-        Fd* fd;
+        UniqueFd* fd;
         OutputCapture capture;
         CollectEnd over_ceiling;
     };

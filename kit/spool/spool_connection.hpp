@@ -49,12 +49,13 @@ class SpoolConnection {
     sqlite3* db_ = nullptr;
 };
 
-// Opens perch/spool.db read-write, creating it when missing, with a 5000 ms busy timeout.
+// Opens perch/spool.db read-write, creating it when missing, with a 5000 ms busy timeout,
+// through a file layer that never asks the disk to sync (unsynced_vfs.hpp): the spool is thrown
+// away with the sandbox.
 SpoolConnection open_spool(const std::filesystem::path& perch,
                            std::source_location where = std::source_location::current());
-// Runs the schema statement. It begins the seeding of a spool, so from here on this connection
-// skips the disk syncs ("PRAGMA synchronous = OFF"): the spool is thrown away with the sandbox.
-// The file's journal mode stays as SQLite makes it.
+// Runs the schema statement. Every database setting, the journal mode among them, stays as SQLite
+// makes it.
 void create_spool_table(SpoolConnection& spool,
                         std::source_location where = std::source_location::current());
 void insert_spool_message(SpoolConnection& spool, std::string_view from_id, std::string_view body,
