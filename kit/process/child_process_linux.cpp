@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "kit/platform/errno_code.hpp"
+#include "kit/platform/pidfd.hpp"
 #include "kit/platform/unique_fd.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/process/child_process_body.hpp"
@@ -123,17 +123,6 @@ class SigpipeGuard {
 };
 
 using Clock = std::chrono::steady_clock;
-
-// glibc 2.36 declares pidfd_open without C linkage, so it cannot be called from C++ by name.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 // The child's process group, or the child alone. The group id is the child's pid, which stays
 // taken while the child is unreaped (a zombie holds it), so killpg is safe exactly as long as the
@@ -297,7 +286,7 @@ std::error_code ChildProcess::start(const ChildSpec& request) {
     handles->output = std::move(out.read);
     handles->error = std::move(err.read);
     // The pid cannot be taken by another process before the child is reaped, so this is it.
-    handles->exit_watch = UniqueFd(open_pidfd(handles->pid));
+    handles->exit_watch = open_pidfd(handles->pid);
     handles->tree = std::make_shared<Tree>(handles->pid, request.own_tree);
     handles_ = std::move(handles);
     return {};

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kit/platform/pidfd.hpp"
 #include "kit/platform/unique_fd.hpp"
 #endif
 
@@ -34,13 +35,6 @@ HANDLE open_fault_process(const FaultProcess& listed) {
         return nullptr;
     }
     return process;
-}
-
-#else
-
-// glibc 2.36 declares neither call without C linkage, so both are made by number.
-int open_pidfd(long pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
 
 #endif
@@ -69,8 +63,9 @@ void kill_fault_process(const FaultProcess& listed) {
 #else
     // The descriptor holds on to the process it was opened for: once the start time has been
     // checked after the open, the signal cannot reach a later process with the same id.
-    const kit::UniqueFd process(open_pidfd(listed.pid));
+    const kit::UniqueFd process = kit::open_pidfd(static_cast<pid_t>(listed.pid));
     if (process && running_process_start(listed.pid) == listed.start) {
+        // glibc 2.36 declares pidfd_send_signal without C linkage, so it is called by number.
         ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
     }
 #endif
