@@ -21,4 +21,28 @@ DirectoryReader::Result DirectoryReader::next(DirectoryEntry& entry, std::error_
     return result;
 }
 
+void read_entries(DirectoryReader& reader,
+                  const std::function<bool(const DirectoryEntry&)>& on_entry,
+                  const std::function<void(const std::error_code&)>& on_unreadable) {
+    DirectoryEntry entry;
+    std::error_code error;
+    for (;;) {
+        switch (reader.next(entry, error)) {
+            case DirectoryReader::Result::end:
+                if (error) {
+                    on_unreadable(error);
+                }
+                return;
+            case DirectoryReader::Result::unreadable:
+                on_unreadable(error);
+                break;
+            case DirectoryReader::Result::entry:
+                if (!on_entry(entry)) {
+                    return;
+                }
+                break;
+        }
+    }
+}
+
 }  // namespace kit

@@ -67,6 +67,12 @@ class DirectoryReader {
     int failures_in_a_row_ = 0;
 };
 
+// Reads `reader` to its end: `on_entry` with each entry until it returns false, `on_unreadable`
+// with the error of each entry that could not be read and with the one the listing gave up on.
+void read_entries(DirectoryReader& reader,
+                  const std::function<bool(const DirectoryEntry&)>& on_entry,
+                  const std::function<void(const std::error_code&)>& on_unreadable);
+
 // What `path` itself is, links not followed; nothing when it cannot be told.
 std::optional<EntryKind> entry_kind(const std::filesystem::path& path);
 

@@ -89,24 +89,10 @@ void list_directory(const fs::path& dir, const std::string& text, std::size_t li
             }
             return;
         }
-        DirectoryEntry entry;
-        for (;;) {
-            const DirectoryReader::Result result = reader.next(entry, error);
-            if (result == DirectoryReader::Result::end) {
-                if (error) {
-                    listing.unreadable++;
-                    listing.last_unreadable = error;
-                }
-                break;
-            }
-            if (result == DirectoryReader::Result::unreadable) {
-                listing.unreadable++;
-                listing.last_unreadable = error;
-                continue;
-            }
+        const auto on_entry = [&](const DirectoryEntry& entry) {
             if (listing.lines.size() == kTreeListingLimit) {
                 listing.cut = true;
-                return;
+                return false;
             }
             const fs::path path = dir / entry.name;
             listing.longest_path = std::max(listing.longest_path, path.native().size());
@@ -116,7 +102,12 @@ void list_directory(const fs::path& dir, const std::string& text, std::size_t li
             if (entry.kind == EntryKind::directory) {
                 subdirectories.push_back({path, entry_text, listing.lines.size() - 1});
             }
-        }
+            return true;
+        };
+        read_entries(reader, on_entry, [&](const std::error_code& unreadable) {
+            listing.unreadable++;
+            listing.last_unreadable = unreadable;
+        });
     }  // the folder is closed before descending, so depth costs no open handles
     for (const Subdirectory& subdirectory : subdirectories) {
         if (listing.cut) {

@@ -24,21 +24,15 @@ std::error_code remove_contents(const fs::path& dir) {
         if (error) {
             return error;
         }
-        DirectoryEntry entry;
-        for (;;) {
-            const DirectoryReader::Result result = reader.next(entry, error);
-            if (result == DirectoryReader::Result::end) {
-                break;
+        const auto on_entry = [&](const DirectoryEntry& entry) {
+            entries.push_back(entry);
+            return true;
+        };
+        read_entries(reader, on_entry, [&](const std::error_code& unreadable) {
+            if (!first) {
+                first = unreadable;
             }
-            if (result == DirectoryReader::Result::entry) {
-                entries.push_back(entry);
-            } else if (!first) {
-                first = error;
-            }
-        }
-        if (error && !first) {
-            first = error;
-        }
+        });
     }
     for (const DirectoryEntry& entry : entries) {
         const fs::path path = dir / entry.name;

@@ -85,22 +85,10 @@ TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
             continue;
         }
         first = false;
-        DirectoryEntry found;
-        for (;;) {
-            const DirectoryReader::Result result = reader.next(found, error);
-            if (result == DirectoryReader::Result::end) {
-                if (error) {
-                    note_unreadable(state, error);
-                }
-                break;
-            }
-            if (result == DirectoryReader::Result::unreadable) {
-                note_unreadable(state, error);
-                continue;
-            }
+        const auto on_entry = [&](const DirectoryEntry& found) {
             if (state.entries.size() == entry_limit) {
                 state.over_limit = true;
-                break;
+                return false;
             }
             const fs::path path = folder.path / found.name;
             TreeStateEntry entry;
@@ -111,7 +99,11 @@ TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
                 pending.push_back({path, entry.path});
             }
             state.entries.push_back(std::move(entry));
-        }
+            return true;
+        };
+        read_entries(reader, on_entry, [&](const std::error_code& unreadable) {
+            note_unreadable(state, unreadable);
+        });
     }
     tree_state_detail::sort_entries(state);
     return state;

@@ -48,22 +48,17 @@ bool is_message_file_name(std::string_view name) {
 
 std::uint64_t count_message_files(DirectoryReader& inbox) {
     std::uint64_t count = 0;
-    DirectoryEntry entry;
-    std::error_code error;
-    for (;;) {
-        const DirectoryReader::Result result = inbox.next(entry, error);
-        if (result == DirectoryReader::Result::end) {
-            return count;
-        }
-        if (result == DirectoryReader::Result::unreadable) {
-            continue;  // skipped, not counted; the entries after it still are
-        }
+    const auto on_entry = [&](const DirectoryEntry& entry) {
         // A name without a UTF-8 form (Windows) is an entry that cannot be read: skipped too.
         const std::optional<std::string> name = name_to_utf8(entry.name);
         if (name && is_message_file_name(*name)) {
             ++count;
         }
-    }
+        return true;
+    };
+    // An entry that cannot be read is skipped, not counted; the entries after it still are.
+    read_entries(inbox, on_entry, [](const std::error_code&) {});
+    return count;
 }
 
 std::uint64_t count_message_files(const std::filesystem::path& inbox, std::source_location where) {

@@ -36,16 +36,11 @@ std::uint64_t tree_size(const fs::path& path) {
     if (error) {
         return 0;
     }
-    DirectoryEntry entry;
-    while (true) {
-        const DirectoryReader::Result result = reader.next(entry, error);
-        if (result == DirectoryReader::Result::end) {
-            break;
-        }
-        if (result == DirectoryReader::Result::entry) {
-            total += tree_size(path / entry.name);
-        }
-    }
+    const auto on_entry = [&](const DirectoryEntry& entry) {
+        total += tree_size(path / entry.name);
+        return true;
+    };
+    read_entries(reader, on_entry, [](const std::error_code&) {});
     return total;
 }
 
