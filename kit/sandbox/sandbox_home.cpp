@@ -1,7 +1,6 @@
 #include "kit/sandbox/sandbox_home.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -13,12 +12,7 @@
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/files/tree_removal.hpp"
-
-#ifdef _WIN32
-#include "kit/platform/utf16_win32.hpp"
-#include "kit/platform/win32_api.hpp"
-#include "kit/platform/win32_error.hpp"
-#endif
+#include "kit/sandbox/temporary_directory_error.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -41,63 +35,6 @@ std::string random_dir_name() {
         name.push_back(kNameAlphabet[pick(generator)]);
     }
     return name;
-}
-
-#ifdef _WIN32
-// GetTempPathW takes TMP, then TEMP, and fails when the value with a separator added does not fit
-// in MAX_PATH (260 characters with the terminating NUL), as the Win32 documentation allows.
-constexpr std::size_t kLongestWindowsTemp = 258;
-
-std::wstring environment_value(const wchar_t* name) {
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), size));
-    return value;
-}
-#endif
-
-// Why the system's temporary directory cannot be had, naming where it was looked for.
-std::string unusable_temporary_directory(std::error_code error) {
-#ifdef _WIN32
-    // The C++ library's own texts for Windows codes are few; the system's say more.
-    if (error.category() == std::system_category()) {
-        error = win32_error(static_cast<unsigned long>(error.value()));
-    }
-    std::string text;
-    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
-        const std::wstring value = environment_value(name);
-        if (value.size() > kLongestWindowsTemp) {
-            text.append(text.empty() ? "" : ", ")
-                .append(narrow_utf16(name))
-                .append(" is ")
-                .append(std::to_string(value.size()))
-                .append(" characters long");
-        }
-    }
-    if (!text.empty()) {
-        return text + "; Windows takes a temporary directory of at most " +
-               std::to_string(kLongestWindowsTemp) + " characters: " + error.message();
-    }
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH) {
-        return "the temporary directory: " + error.message();
-    }
-    return "the temporary directory " + narrow_utf16(std::wstring_view(temp, length)) + ": " +
-           error.message();
-#else
-    // Where std::filesystem::temp_directory_path looks, in its order.
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-            return "the temporary directory " + std::string(value) + " (" + name +
-                   "): " + error.message();
-        }
-    }
-    return "the temporary directory /tmp: " + error.message();
-#endif
 }
 
 // Creates a uniquely named directory under `parent`, never reusing an existing entry.
