@@ -30,13 +30,12 @@
 #include "kit/platform/errno_code.hpp"
 #include "kit/platform/pidfd.hpp"
 #include "kit/platform/unique_fd.hpp"
+#include "kit/process/child_environment_posix.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/process/child_process_body.hpp"
 #include "kit/process/collect_clock.hpp"
 #include "kit/process/output_capture.hpp"
 #include "kit/process/process_tree.hpp"
-
-extern char** environ;
 
 namespace kit {
 namespace {
@@ -57,29 +56,6 @@ std::error_code make_pipe(Pipe& pipe) {
     pipe.read = UniqueFd(fds[0]);
     pipe.write = UniqueFd(fds[1]);
     return {};
-}
-
-// The inherited environment with `extra` set over it, in the order given.
-std::vector<std::string> child_environment(const std::vector<EnvVar>& extra) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        bool replaced = false;
-        for (const EnvVar& var : extra) {
-            if (text.size() > var.name.size() && text.starts_with(var.name) &&
-                text[var.name.size()] == '=') {
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            env.emplace_back(text);
-        }
-    }
-    for (const EnvVar& var : extra) {
-        env.push_back(var.name + "=" + var.value);
-    }
-    return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {

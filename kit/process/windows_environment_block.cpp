@@ -1,5 +1,9 @@
 #include "kit/process/windows_environment_block.hpp"
 
+#include <utility>
+
+#include "kit/process/environment_merge.hpp"
+
 namespace kit {
 
 std::vector<std::wstring> environment_entries(const wchar_t* block) {
@@ -12,25 +16,17 @@ std::vector<std::wstring> environment_entries(const wchar_t* block) {
     return entries;
 }
 
-std::wstring_view environment_entry_name(std::wstring_view entry) {
-    return entry.substr(0, entry.find(L'=', 1));
-}
-
 std::wstring windows_environment_block(std::vector<std::wstring> inherited,
                                        const std::vector<WideEnvVar>& extra,
                                        SameVariableName same_name) {
-    for (const WideEnvVar& var : extra) {
-        std::erase_if(inherited, [&](const std::wstring& entry) {
-            return same_name(environment_entry_name(entry), var.name);
-        });
-        inherited.push_back(var.name + L"=" + var.value);
-    }
+    const std::vector<std::wstring> entries =
+        environment_with(std::move(inherited), extra, same_name);
     std::wstring block;
-    for (const std::wstring& entry : inherited) {
+    for (const std::wstring& entry : entries) {
         block.append(entry).push_back(L'\0');
     }
     block.push_back(L'\0');
-    if (inherited.empty()) {
+    if (entries.empty()) {
         block.push_back(L'\0');  // an empty block is still two NULs
     }
     return block;

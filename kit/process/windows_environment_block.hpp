@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/process/environment_merge.hpp"
+
 namespace kit {
 
 struct WideEnvVar {
@@ -22,13 +24,9 @@ using SameVariableName = bool (*)(std::wstring_view, std::wstring_view);
 // empty one.
 std::vector<std::wstring> environment_entries(const wchar_t* block);
 
-// The name of an entry: up to its first '=' after the first character, since entries such as
-// "=C:=C:\dir" (a drive's current directory) start with one.
-std::wstring_view environment_entry_name(std::wstring_view entry);
-
-// `inherited` with each of `extra` set over it in the order given: an entry of the same name, in
+// `inherited` with each of `extra` set over it (environment_with): an entry of the same name, in
 // any case, is dropped and the variable appended as given, so an inherited "Home" is replaced by
-// "HOME", never kept beside it. The other entries keep their order.
+// "HOME", never kept beside it.
 std::wstring windows_environment_block(std::vector<std::wstring> inherited,
                                        const std::vector<WideEnvVar>& extra,
                                        SameVariableName same_name);
