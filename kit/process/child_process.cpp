@@ -1,17 +1,29 @@
-// The part of ChildProcess that is the same on every platform; each platform's body supplies the
-// rest (see child_process_body.hpp).
+// The part of ChildProcess that is the same on every platform; each platform's body
+// (child_process_linux.cpp, child_process_win32.cpp) starts and collects the child, through
+// Handles of its own.
 #include "kit/process/child_process.hpp"
 
 #include <chrono>
 #include <optional>
 
-#include "kit/process/child_process_body.hpp"
+#ifdef _WIN32
+#include "kit/process/child_process_handles_win32.hpp"
+#else
+#include "kit/process/child_process_handles_linux.hpp"
+#endif
 
 namespace kit {
 
+ChildProcess::ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+// The handle members close the pipe ends (and on Windows the process handle); the child is left
+// to end on its own.
+ChildProcess::~ChildProcess() = default;
+
 void ChildProcess::close_input() {
     if (handles_) {
-        child_body::close_input(*handles_);
+        handles_->input.reset();
     }
 }
 
@@ -19,7 +31,7 @@ std::function<void()> ChildProcess::tree_killer() const {
     if (!handles_) {
         return {};
     }
-    return [tree = child_body::tree(*handles_)] { tree->kill(); };
+    return [tree = handles_->tree] { tree->kill(); };
 }
 
 std::error_code ChildProcess::collect(ChildOutput& output) {

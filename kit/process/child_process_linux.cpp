@@ -32,7 +32,7 @@
 #include "kit/platform/unique_fd.hpp"
 #include "kit/process/child_environment_posix.hpp"
 #include "kit/process/child_process.hpp"
-#include "kit/process/child_process_body.hpp"
+#include "kit/process/child_process_handles_linux.hpp"
 #include "kit/process/collect_clock.hpp"
 #include "kit/process/output_capture.hpp"
 #include "kit/process/process_tree.hpp"
@@ -179,33 +179,6 @@ std::error_code read_without_waiting(UniqueFd& fd, OutputCapture& capture, char*
 constexpr std::chrono::milliseconds kExitPollInterval{10};
 
 }  // namespace
-
-struct ChildProcess::Handles {
-    pid_t pid = -1;
-    UniqueFd input;
-    UniqueFd output;
-    UniqueFd error;
-    // A pidfd: readable once the child has exited; empty if the kernel has none.
-    UniqueFd exit_watch;
-    Clock::time_point started;
-    std::shared_ptr<Tree> tree;
-};
-
-// The entry points every body supplies to the shared part (child_process_body.hpp). They read
-// alike on both platforms, but each reads its own Handles.
-void child_body::close_input(ChildProcess::Handles& handles) {
-    handles.input.reset();
-}
-
-std::shared_ptr<ProcessTree> child_body::tree(const ChildProcess::Handles& handles) {
-    return handles.tree;
-}
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-// The descriptor members close the pipe ends; the child is left to end on its own.
-ChildProcess::~ChildProcess() = default;
 
 std::error_code ChildProcess::start(const ChildSpec& request) {
     auto handles = std::make_unique<Handles>();

@@ -26,7 +26,7 @@
 #include "kit/platform/win32_handle.hpp"
 #include "kit/process/child_environment_win32.hpp"
 #include "kit/process/child_process.hpp"
-#include "kit/process/child_process_body.hpp"
+#include "kit/process/child_process_handles_win32.hpp"
 #include "kit/process/collect_clock.hpp"
 #include "kit/process/inherited_handle_list_win32.hpp"
 #include "kit/process/output_capture.hpp"
@@ -93,32 +93,6 @@ DWORD wait_milliseconds(const CollectClock& clock, Clock::time_point now) {
 }
 
 }  // namespace
-
-struct ChildProcess::Handles {
-    Win32Handle process;
-    Win32Handle input;   // write end of the child's standard input
-    Win32Handle output;  // overlapped read end of its standard output
-    Win32Handle error;   // overlapped read end of its standard error
-    Clock::time_point started;
-    std::shared_ptr<Tree> tree;
-};
-
-// The entry points every body supplies to the shared part (child_process_body.hpp). They read
-// alike on both platforms, but each reads its own Handles.
-void child_body::close_input(ChildProcess::Handles& handles) {
-    handles.input.reset();
-}
-
-std::shared_ptr<ProcessTree> child_body::tree(const ChildProcess::Handles& handles) {
-    return handles.tree;
-}
-
-ChildProcess::ChildProcess() = default;
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-// The handle members close the pipe ends and the process handle; the child is left to end on its
-// own.
-ChildProcess::~ChildProcess() = default;
 
 std::error_code ChildProcess::start(const ChildSpec& request) {
     Pipe in, out, err;
