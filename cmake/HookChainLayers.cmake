@@ -22,13 +22,15 @@ function(hook_chain_layer target)
     hook_chain_check_includes(${target} FOLDER "${arg_FOLDER}" LINKS ${arg_LINKS} ${googletest})
 endfunction()
 
-# hook_chain_check_includes(<target> FOLDER <folder> [LINKS <layer target>...] [GOOGLETEST])
+# hook_chain_check_includes(<target> FOLDER <folder> [LINKS <layer target>...] [GOOGLETEST]
+#                           [HEADERS <folder>...])
 #
 # Checks the includes of every source and header in <folder> before <target> builds, against the
-# folders of the layers in LINKS. Records <folder> with those as the folders a target that links
-# <target> may include.
+# folders of the layers in LINKS and the folders in HEADERS, whose headers stand alone (a test's
+# shared tables and helpers, which link nothing). Records <folder> with the layers' folders as the
+# folders a target that links <target> may include.
 function(hook_chain_check_includes target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "GOOGLETEST" "FOLDER" "LINKS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "GOOGLETEST" "FOLDER" "LINKS;HEADERS")
     set(folders "${arg_FOLDER}")
     foreach(below IN LISTS arg_LINKS)
         get_property(below_folders GLOBAL PROPERTY HOOK_CHAIN_LAYER_FOLDERS_${below})
@@ -39,6 +41,7 @@ function(hook_chain_check_includes target)
     endforeach()
     list(REMOVE_DUPLICATES folders)
     set_property(GLOBAL PROPERTY HOOK_CHAIN_LAYER_FOLDERS_${target} "${folders}")
+    list(APPEND folders ${arg_HEADERS})
 
     # Every source and header of the folder, also those this platform does not compile. The root
     # is this project's also when a hook's own project calls this through hook_chain_add_program.

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "hook/environment.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/process_inputs.hpp"
 #include "hook/utf8_text.hpp"
 
 namespace vesk {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hook/command_line.hpp"
 #include "hook/commands.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/process_inputs.hpp"
 #include "hook/spool.hpp"
 #include "hook/standard_streams.hpp"
 #include "hook/utf8_text.hpp"

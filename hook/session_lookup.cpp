@@ -9,10 +9,10 @@
 
 #include "hook/agent_id.hpp"
 #include "hook/data_home.hpp"
-#include "hook/environment.hpp"
 #include "hook/files.hpp"
 #include "hook/hook_error.hpp"
 #include "hook/native_path.hpp"
+#include "hook/process_inputs.hpp"
 #include "hook/session_cache.hpp"
 #include "hook/standard_streams.hpp"
 #include "hook/utf8_text.hpp"

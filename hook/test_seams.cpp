@@ -2,8 +2,8 @@
 
 #ifdef VESK_FAULT_POINTS
 
-#include "hook/environment.hpp"
 #include "hook/hook_error.hpp"
+#include "hook/process_inputs.hpp"
 
 namespace vesk {
 

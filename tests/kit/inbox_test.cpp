@@ -36,10 +36,25 @@ INSTANTIATE_TEST_SUITE_P(Names, MessageFileName,
                                          NameRow{"x.msg.done", false}, NameRow{"x.msgs", false},
                                          NameRow{"x.", false}, NameRow{"", false}));
 
-TEST(InboxMessage, IsTheFixed52Bytes) {
-    EXPECT_EQ(kit::kLateInboxMessage.size(), 52u);
-    EXPECT_EQ(kit::kLateInboxMessage.find('\r'), std::string_view::npos);
-    EXPECT_FALSE(kit::kLateInboxMessage.ends_with("\n"));
+// The late message as the idle case leaves it: on disk exactly its bytes (no line ending added
+// or translated), a reply header line naming the sender, then the body without a final newline,
+// and the inbox counts it.
+TEST(InboxMessage, LandsOnDiskAsItsExactBytes) {
+    const kit::CaseOutcome outcome = kit::run_case([] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path inbox = home.path() / "inbox";
+        kit::require(kit::make_directories(inbox));
+        const fs::path file = inbox / kit::inbox_message_file_name();
+        kit::require(kit::write_file(file, kit::kLateInboxMessage));
+        const std::string bytes = kit_test::read_bytes(file);
+        EXPECT_EQ(bytes, kit::kLateInboxMessage);
+        EXPECT_EQ(fs::file_size(file), 52u);
+        EXPECT_EQ(bytes.find('\r'), std::string::npos);
+        EXPECT_EQ(bytes.substr(0, bytes.find('\n')), "__REPLY_TO__:late-sender");
+        EXPECT_EQ(bytes.substr(bytes.find('\n') + 1), "Late message for idle drain");
+        kit::check_eq(kit::count_message_files(inbox), std::uint64_t{1}, "message files");
+    });
+    EXPECT_TRUE(outcome.passed) << outcome.message;
 }
 
 TEST(InboxMessage, DecimalHasNoLeadingZeros) {

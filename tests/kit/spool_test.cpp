@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "kit/core/checks.hpp"
 #include "kit/perch/perch.hpp"
@@ -60,13 +63,88 @@ class Spool : public testing::Test {
     }
 };
 
-TEST(SpoolStatements, AreTheExactTexts) {
-    EXPECT_EQ(kit::kSpoolSchemaSql.size(), 306u);
-    EXPECT_EQ(kit::kSpoolInsertSql.size(), 85u);
-    EXPECT_EQ(kit::kSpoolCountDeliveredSql.size(), 49u);
-    EXPECT_EQ(kit::kSpoolCountPendingSql.size(), 49u);
-    EXPECT_FALSE(kit::kSpoolSchemaSql.ends_with("\n"));
-    EXPECT_FALSE(kit::kSpoolSchemaSql.ends_with(";"));
+// Each statement runs here on a bare in-memory database, so a changed column, default, binding
+// or filter shows as what the database did rather than as a changed text.
+class SpoolStatements : public testing::Test {
+  protected:
+    void SetUp() override {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        database_ = kit::SpoolConnection(db);
+        ASSERT_EQ(run(kit::kSpoolSchemaSql), SQLITE_OK) << sqlite3_errmsg(database_.handle());
+    }
+    int run(std::string_view sql) {
+        const std::string text(sql);
+        return sqlite3_exec(database_.handle(), text.c_str(), nullptr, nullptr, nullptr);
+    }
+    // Runs the insert statement with its four parameters bound as the kit binds them.
+    void insert(const char* from, const char* body, std::int64_t created_at, std::int64_t ttl) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(database_.handle(), kit::kSpoolInsertSql.data(),
+                                     static_cast<int>(kit::kSpoolInsertSql.size()), &stmt, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_bind_parameter_count(stmt), 4);
+        sqlite3_bind_text(stmt, 1, from, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, body, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 3, created_at);
+        sqlite3_bind_int64(stmt, 4, ttl);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(database_.handle());
+        sqlite3_finalize(stmt);
+    }
+    std::string count(std::string_view sql) {
+        return single_row(database_, std::string(sql).c_str());
+    }
+
+    kit::SpoolConnection database_;
+};
+
+TEST_F(SpoolStatements, SchemaMakesTheColumnsTheHookReads) {
+    std::string columns;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(database_.handle(), "PRAGMA table_info(messages)", -1, &stmt, nullptr),
+        SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = sqlite3_column_text(stmt, i);
+            columns.append(i ? "|" : "")
+                .append(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        columns.append("\n");
+    }
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(columns,
+              "0|id|INTEGER|0|NULL|1\n"
+              "1|from_id|TEXT|1|NULL|0\n"
+              "2|body|TEXT|1|NULL|0\n"
+              "3|created_at|INTEGER|1|NULL|0\n"
+              "4|ttl_seconds|INTEGER|1|0|0\n"
+              "5|delivered|INTEGER|1|0|0\n");
+    // AUTOINCREMENT is what makes SQLite keep this table.
+    EXPECT_EQ(
+        single_row(database_, "SELECT name FROM sqlite_master WHERE name = 'sqlite_sequence'"),
+        "sqlite_sequence");
+    // Running it again on an existing table is harmless.
+    EXPECT_EQ(run(kit::kSpoolSchemaSql), SQLITE_OK) << sqlite3_errmsg(database_.handle());
+}
+
+TEST_F(SpoolStatements, InsertBindsSenderBodyTimeAndTtlAndLeavesTheRowPending) {
+    insert("friend", "Hello", 1734567890, 60);
+    insert("other", "", 0, 0);
+    EXPECT_EQ(single_row(database_, "SELECT * FROM messages WHERE id = 1"),
+              "1|friend|Hello|1734567890|60|0");
+    EXPECT_EQ(single_row(database_, "SELECT * FROM messages WHERE id = 2"), "2|other||0|0|0");
+}
+
+TEST_F(SpoolStatements, CountsSelectOnlyTheirOwnDeliveredValue) {
+    for (int i = 0; i < 6; ++i) {
+        insert("a", "b", 0, 0);
+    }
+    ASSERT_EQ(run("UPDATE messages SET delivered = 1 WHERE id IN (1, 2)"), SQLITE_OK);
+    ASSERT_EQ(run("UPDATE messages SET delivered = 2 WHERE id = 3"), SQLITE_OK);
+    ASSERT_EQ(run("UPDATE messages SET delivered = -1 WHERE id = 4"), SQLITE_OK);
+    EXPECT_EQ(count(kit::kSpoolCountDeliveredSql), "2");
+    EXPECT_EQ(count(kit::kSpoolCountPendingSql), "2");
 }
 
 TEST_F(Spool, NewFileGetsTheTableAndNoRow) {

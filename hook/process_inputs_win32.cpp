@@ -2,9 +2,11 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
-#include "hook/command_line.hpp"
+#include "hook/process_inputs.hpp"
 #include "hook/utf16_text.hpp"
 
 namespace vesk {
@@ -28,6 +30,16 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
         arguments.push_back(utf16_to_utf8(wide[index]));
     }
     return arguments;
+}
+
+std::optional<std::string> environment_text(const char* name) {
+    // The narrow environment is in the ANSI code page; the wide one holds every character.
+    const std::wstring wide_name(name, name + std::string_view(name).size());
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr || *value == L'\0') {
+        return std::nullopt;
+    }
+    return utf16_to_utf8(value);
 }
 
 }  // namespace vesk

@@ -1,9 +1,0 @@
-#include "hook/command_line.hpp"
-
-namespace vesk {
-
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-}  // namespace vesk
