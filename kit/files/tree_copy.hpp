@@ -22,10 +22,10 @@ struct UncopiedEntry {
 // regular files with their permission bits, files with their bytes (a hole stays a hole where
 // the file system keeps holes), links as links, never followed, FIFOs made again as FIFOs. An
 // entry of any other kind is never opened, and a folder where another mount begins (Linux) is
-// never entered (its copy is an empty folder); either is added to `uncopied`. Nothing the copy opens is
-// inherited by a child. Any depth goes (on POSIX each step is relative to an open folder, so no
-// path grows with the depth; on Windows up to the 32 767 characters of an extended-length path).
-// Stops at the first entry it cannot copy and returns why; what was copied until then stays.
+// never entered (its copy is an empty folder); either is added to `uncopied`. Nothing the copy
+// opens is inherited by a child. Any depth goes (on POSIX each step is relative to an open folder,
+// so no path grows with the depth; on Windows up to the 32 767 characters of an extended-length
+// path). Stops at the first entry it cannot copy and returns why; what was copied until then stays.
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                           std::vector<UncopiedEntry>& uncopied);
 
