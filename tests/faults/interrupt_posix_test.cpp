@@ -28,8 +28,7 @@
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/interrupted_program_scene.hpp"
-
-extern char** environ;
+#include "tests/faults/spawn_lines.hpp"
 
 namespace {
 
@@ -85,27 +84,10 @@ class RunningProgram {
   public:
     RunningProgram(const Setting& setting, const std::vector<std::string>& args, Sink sink,
                    std::string_view fault = "idle-hang") {
-        std::vector<std::string> env_text = {"HOOK_FAULT=" + std::string(fault),
+        const faults_test::SpawnLines lines(faults_test::kFaultyCheckProgram, args,
+                                            {"HOOK_FAULT=" + std::string(fault),
                                              setting.pids_file.name + "=" + setting.pids_file.value,
-                                             "TMPDIR=" + kit::path_to_utf8(setting.temp)};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text = *entry;
-            if (!text.starts_with("HOOK_FAULT") && !text.starts_with("TMPDIR=")) {
-                env_text.emplace_back(text);
-            }
-        }
-        std::vector<char*> env;
-        for (std::string& text : env_text) {
-            env.push_back(text.data());
-        }
-        env.push_back(nullptr);
-        std::string program = faults_test::kFaultyCheckProgram.string();
-        std::vector<std::string> args_text = args;
-        std::vector<char*> argv{program.data()};
-        for (std::string& arg : args_text) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
+                                             "TMPDIR=" + kit::path_to_utf8(setting.temp)});
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -149,7 +131,7 @@ class RunningProgram {
         posix_spawnattr_setsigmask(&attributes, &empty);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const int rc =
-            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), env.data());
+            posix_spawn(&pid_, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (theirs >= 0) {
@@ -160,7 +142,7 @@ class RunningProgram {
         }
         if (rc != 0) {
             pid_ = -1;
-            ADD_FAILURE() << program << ": " << std::strerror(rc);
+            ADD_FAILURE() << lines.program() << ": " << std::strerror(rc);
         }
         output_file_ = setting.output;
     }

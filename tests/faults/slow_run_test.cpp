@@ -26,8 +26,7 @@
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/slow_run_line.hpp"
-
-extern char** environ;
+#include "tests/faults/spawn_lines.hpp"
 
 namespace {
 
@@ -140,25 +139,7 @@ class PipeReader {
 class RunningProgram {
   public:
     RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& ours) {
-        std::vector<std::string> env_text = ours;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text = *entry;
-            if (!text.starts_with("HOOK_FAULT") && !text.starts_with("TMPDIR=")) {
-                env_text.emplace_back(text);
-            }
-        }
-        std::vector<char*> env;
-        for (std::string& text : env_text) {
-            env.push_back(text.data());
-        }
-        env.push_back(nullptr);
-        std::string program = faults_test::kFaultyCheckProgram.string();
-        std::vector<std::string> args_text = args;
-        std::vector<char*> argv{program.data()};
-        for (std::string& arg : args_text) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
+        const faults_test::SpawnLines lines(faults_test::kFaultyCheckProgram, args, ours);
 
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
@@ -182,7 +163,7 @@ class RunningProgram {
         posix_spawnattr_setsigmask(&attributes, &empty);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const int rc =
-            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), env.data());
+            posix_spawn(&pid_, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -191,7 +172,7 @@ class RunningProgram {
         err_reader_.emplace(err[0], stderr_);
         if (rc != 0) {
             pid_ = -1;
-            ADD_FAILURE() << program << ": " << std::strerror(rc);
+            ADD_FAILURE() << lines.program() << ": " << std::strerror(rc);
         }
     }
 

@@ -19,6 +19,7 @@
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
+#include "tests/faults/spawn_lines.hpp"
 
 #ifdef _WIN32
 #include <cwchar>
@@ -35,7 +36,6 @@
 
 #include "kit/platform/unique_fd.hpp"
 
-extern char** environ;
 #endif
 
 namespace {
@@ -258,28 +258,7 @@ ProgramWithStreams::ProgramWithStreams(const Streams& streams, const fs::path& f
     for (const kit::EnvVar& var : env) {
         env_text.push_back(var.name + "=" + var.value);
     }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text = *entry;
-        bool replaced = false;
-        for (const kit::EnvVar& var : env) {
-            replaced = replaced || text.starts_with(var.name + "=");
-        }
-        if (!replaced) {
-            env_text.emplace_back(text);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& text : env_text) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = faults_test::kFaultyCheckProgram.string();
-    std::vector<std::string> args_text = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : args_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    const faults_test::SpawnLines lines(faults_test::kFaultyCheckProgram, args, env_text);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -332,12 +311,12 @@ ProgramWithStreams::ProgramWithStreams(const Streams& streams, const fs::path& f
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     const int rc =
-        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn(&pid_, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
-        ADD_FAILURE() << program << ": " << std::strerror(rc);
+        ADD_FAILURE() << lines.program() << ": " << std::strerror(rc);
     }
 }
 
