@@ -8,14 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "kit/core/case_context.hpp"
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/files/tree_changes.hpp"
-#include "kit/files/tree_state.hpp"
-#include "kit/invocation/run_replay.hpp"
-#include "kit/invocation/shell_command.hpp"
+#include "kit/invocation/run_context.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/utf8.hpp"
@@ -44,12 +40,6 @@ std::vector<EnvVar> session_environment(const fs::path& home, std::string_view s
     std::vector<EnvVar> env = base_environment(home);
     env.push_back({"VESK_SESSION_ID", std::string(session_id)});
     return env;
-}
-
-// The run as a command for the platform's shell, which feeds the hook the same input, for a
-// developer to run the hook again by hand against the home as it stands then.
-std::string describe(const ChildSpec& request, std::string_view input) {
-    return run_command({path_to_utf8(request.program), request.args, request.extra_env}, input);
 }
 
 // What a kill at a limit reached, said no further than it goes. A Windows job holds every
@@ -98,66 +88,59 @@ std::string kill_reason(const ChildOutput& output, const RunLimits& limits) {
 
 HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::string_view input,
             std::source_location where) {
-    // The case this run belongs to: its limits, and where the run is recorded.
-    CaseContext* const context = this_case();
-    const RunLimits limits = context != nullptr ? RunLimits(context->limits()) : RunLimits{};
-    std::optional<std::size_t> record;
-    std::optional<TreeState> home_before;
-    if (context != nullptr) {
-        record = context->run_started(describe(request, input));
-        if (context->keeps_runs()) {
-            context->keep_run_state(
-                *record, [&] { return keep_run_for_replay(home, *record + 1, request, input); });
-        }
-        home_before = take_tree_state(home);
-    }
-    // Recorded before any stop of the run, whose report would not show it otherwise.
-    const auto record_changes = [&] {
-        if (record) {
-            context->run_changed(*record,
-                                 describe_tree_changes(*home_before, take_tree_state(home)));
-        }
-    };
+    RunContext* const context = this_run_context();
+    const RunLimits limits = context != nullptr ? context->limits() : RunLimits{};
+    RunRecord record;
+    record.request = std::move(request);
+    record.input = input;
+    record.home = home;
+    const std::size_t index = context != nullptr ? context->run_starting(record) : 0;
 
-    const auto started = std::chrono::steady_clock::now();
+    // Everything that can go wrong is only noted until the case has the record: a stop's report
+    // shows the run as it ended.
+    record.started = std::chrono::steady_clock::now();
     ChildProcess child;
-    if (const std::error_code error = child.start(request)) {
-        record_changes();
-        require(error, kind.start_failure, where);
-    }
-    if (record) {
-        context->child_started(*record, {request.args.front(), started, limits.deadline},
-                               child.tree_killer());
-    }
-    require(child.write_input(input), where);
-    child.close_input();
+    const std::error_code start_error = child.start(record.request);
+    std::error_code write_error;
+    std::error_code collect_error;
     ChildOutput output;
-    require(child.collect(output, limits), kind.collect_failure, where);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-
-    // Decoded from the captured bytes themselves, so the output is not held twice.
-    HookRun result{decode_utf8_lenient(std::move(output.out)),
-                   decode_utf8_lenient(std::move(output.err)), output.exit_code};
-    if (output.end != CollectEnd::finished) {
-        const std::string why = kill_reason(output, limits);
-        if (record) {
-            const std::optional<std::int32_t> exit_code = output.end == CollectEnd::output_held_open
-                                                              ? std::optional(output.exit_code)
-                                                              : std::nullopt;
-            context->run_killed(*record, why, exit_code, result.stdout_text, result.stderr_text,
-                                elapsed);
+    if (!start_error) {
+        record.end = RunEnd::unfinished;
+        if (context != nullptr) {
+            context->child_started(index, record.started, child.tree_killer());
         }
-        record_changes();
-        fail_setup(kind.collect_failure, why, where);
+        write_error = child.write_input(input);
+        if (!write_error) {
+            child.close_input();
+            collect_error = child.collect(output, limits);
+        }
     }
-    if (record) {
-        context->run_finished(*record, result.exit_code, result.stdout_text, result.stderr_text,
-                              elapsed);
+    record.elapsed = std::chrono::steady_clock::now() - record.started;
+    if (!start_error && !write_error && !collect_error) {
+        record.end = output.end == CollectEnd::finished ? RunEnd::exited : RunEnd::killed;
+        if (record.end == RunEnd::exited || output.end == CollectEnd::output_held_open) {
+            record.exit_code = output.exit_code;
+        }
+        if (record.end == RunEnd::killed) {
+            record.killed = kill_reason(output, limits);
+        }
+        // Decoded from the captured bytes themselves, so the output is not held twice.
+        record.stdout_text = decode_utf8_lenient(std::move(output.out));
+        record.stderr_text = decode_utf8_lenient(std::move(output.err));
     }
-    record_changes();
+    if (context != nullptr) {
+        context->run_ended(index, record);
+    }
+
+    require(start_error, kind.start_failure, where);
+    require(write_error, where);
+    require(collect_error, kind.collect_failure, where);
+    if (record.end == RunEnd::killed) {
+        fail_setup(kind.collect_failure, record.killed, where);
+    }
     // A run the interruption killed tells nothing about the hook.
     stop_if_interrupted(where);
-    return result;
+    return {std::move(record.stdout_text), std::move(record.stderr_text), *record.exit_code};
 }
 
 }  // namespace

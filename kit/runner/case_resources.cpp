@@ -2,61 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/files/tree_removal.hpp"
-#include "kit/sandbox/home_snapshot.hpp"
-
 namespace kit {
-namespace {
-
-// Removes a home and the copies of its runs; silent, as the home's own release.
-void remove_home(const std::filesystem::path& home) {
-    remove_tree(home);
-    remove_tree(runs_folder_of(home));
-}
-
-}  // namespace
-
-void CaseResources::home_created(const std::filesystem::path& home) {
-    const std::lock_guard lock(mutex_);
-    homes_.push_back(home);
-}
-
-bool CaseResources::home_released(const std::filesystem::path& home, bool take_over) {
-    bool interrupted = false;
-    {
-        const std::lock_guard lock(mutex_);
-        std::erase(homes_, home);
-        interrupted = interrupted_;
-        if (take_over && !interrupted) {
-            taken_over_.push_back(home);
-            return true;
-        }
-    }
-    if (interrupted) {
-        const std::lock_guard wait_for_a_removal(acting_);
-        if (take_over) {
-            // An interrupted case keeps nothing: its owner removes the home, this the copies.
-            remove_tree(runs_folder_of(home));
-        }
-    }
-    return false;
-}
-
-std::vector<std::filesystem::path> CaseResources::settle(bool keep) {
-    std::vector<std::filesystem::path> homes;
-    {
-        const std::lock_guard lock(mutex_);
-        homes.swap(taken_over_);
-        keep = keep && !interrupted_;
-    }
-    if (keep) {
-        return homes;
-    }
-    for (const auto& home : homes) {
-        remove_home(home);
-    }
-    return {};
-}
 
 void CaseResources::child_started(std::size_t run, RunStart start,
                                   std::function<void()> kill_tree) {
@@ -86,13 +32,6 @@ std::vector<RunStart> CaseResources::runs_in_flight() const {
     return starts;
 }
 
-void CaseResources::unless_interrupted(const std::function<void()>& action) {
-    const std::lock_guard acting(acting_);
-    if (!interrupted()) {
-        action();
-    }
-}
-
 void CaseResources::interrupt(std::string_view cause) {
     std::vector<std::function<void()>> trees;
     {
@@ -107,26 +46,20 @@ void CaseResources::interrupt(std::string_view cause) {
     for (const auto& kill_tree : trees) {
         kill_tree();
     }
+    homes_->stop_holding();
 }
 
 void CaseResources::remove_held() {
     std::vector<std::function<void()>> trees;
-    std::vector<std::filesystem::path> homes;
-    const std::lock_guard acting(acting_);
     {
         const std::lock_guard lock(mutex_);
-        interrupted_ = true;  // so that no release gets past the removal
+        interrupted_ = true;
         trees = kill_switches();
-        homes = homes_;
-        homes.insert(homes.end(), taken_over_.begin(), taken_over_.end());
-        taken_over_.clear();
     }
     for (const auto& kill_tree : trees) {
         kill_tree();
     }
-    for (const auto& home : homes) {
-        remove_home(home);
-    }
+    homes_->remove_all();
 }
 
 std::vector<std::function<void()>> CaseResources::kill_switches() const {
@@ -152,11 +85,6 @@ std::optional<std::string> CaseResources::interruption() const {
         text.append("; the hook's processes were killed");
     }
     return text;
-}
-
-std::vector<std::filesystem::path> CaseResources::homes() const {
-    const std::lock_guard lock(mutex_);
-    return homes_;
 }
 
 }  // namespace kit

@@ -1,43 +1,44 @@
-// One case's context while it runs on its thread: the limits of its runs, its run log, and the
-// resources an interrupt must reach, installed as the thread's case context (see this_case()).
+// One case while it runs on its thread: installed as what the case gives its stops (CaseContext),
+// its runs (RunContext) and its homes (CaseHomes), for as long as it lives.
+//
+// The session alone decides what a run keeps: before a run starts it makes the copy of the home
+// that --keep_sandbox asks for and lists the home; when the run ends it lists the home again and
+// logs the run. Everything the report shows of a run is rendered from that log.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/core/case_context.hpp"
+#include "kit/invocation/run_context.hpp"
+#include "kit/runner/case_limits.hpp"
 #include "kit/runner/case_resources.hpp"
 #include "kit/runner/run_log.hpp"
 
 namespace kit {
 
-class CaseSession final : public CaseContext {
+class CaseSession final : public CaseContext, public RunContext {
   public:
-    // Installs this session as the calling thread's case context until it is destroyed.
     explicit CaseSession(CaseLimits limits = {});
-    // Removes the homes taken over that settle() never saw.
+    // Removes the homes held that settle() did not keep.
     ~CaseSession();
 
-    const CaseLimits& limits() const override { return limits_; }
-
-    std::size_t run_started(std::string command_line) override;
-    void run_finished(std::size_t run, std::int32_t exit_code, std::string_view stdout_text,
-                      std::string_view stderr_text, std::chrono::nanoseconds elapsed) override;
-    void run_killed(std::size_t run, std::string why, std::optional<std::int32_t> exit_code,
-                    std::string_view stdout_text, std::string_view stderr_text,
-                    std::chrono::nanoseconds elapsed) override;
-    void run_changed(std::size_t run, std::string changes) override;
-
-    void child_started(std::size_t run, RunStart start, std::function<void()> kill_tree) override;
-    void home_created(const std::filesystem::path& home) override;
-    bool home_released(const std::filesystem::path& home) override;
-    void keep_run_state(std::size_t run, const std::function<std::string()>& keep) override;
+    const RunLimits& limits() const override { return limits_; }
+    std::size_t run_starting(const RunRecord& run) override;
+    void child_started(std::size_t index, std::chrono::steady_clock::time_point started,
+                       std::function<void()> kill_tree) override;
+    void run_ended(std::size_t index, const RunRecord& run) override;
 
     std::optional<std::string> interruption() const override;
     std::string report() const override;
 
-    // After the case: keeps the homes taken over if the case's outcome asks for it, else removes
+    // After the case: keeps the homes held if the case's outcome asks for it, else removes
     // them with the copies of their runs. Returns the homes kept.
     std::vector<std::filesystem::path> settle(bool passed);
 
@@ -46,10 +47,14 @@ class CaseSession final : public CaseContext {
     const std::shared_ptr<CaseResources>& resources() const { return resources_; }
 
   private:
-    CaseLimits limits_;
+    RunLimits limits_;
+    KeepSandbox keep_;
     RunLog run_log_;
-    std::shared_ptr<CaseResources> resources_ = std::make_shared<CaseResources>();
-    CaseContextScope installed_{*this};  // last: the session is whole before it is installed
+    std::shared_ptr<CaseResources> resources_;
+    // Last: the session is whole before it is installed.
+    CaseSlotScope<CaseContext> stops_{*this};
+    CaseSlotScope<RunContext> runs_{*this};
+    CaseSlotScope<CaseHomes> homes_{resources_->homes()};
 };
 
 }  // namespace kit

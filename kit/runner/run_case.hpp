@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/core/case_limits.hpp"
+#include "kit/runner/case_limits.hpp"
 #include "kit/runner/run_log.hpp"
 
 namespace kit {

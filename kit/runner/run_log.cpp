@@ -5,6 +5,8 @@
 
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/files/tree_changes.hpp"
+#include "kit/invocation/shell_command.hpp"
 #include "kit/runner/hook_exe_check.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -58,94 +60,91 @@ void show_output(std::string& out, std::string_view name, std::string_view text)
 
 // Why a run's process could not be started: what the disk shows of the hook executable, when the
 // run is one of it, else where the reason stands.
-std::string not_started_reason(std::string_view command_line) {
+std::string not_started_reason(const RunRecord& run) {
     const std::filesystem::path& hook = hook_exe_path();
     const std::string problem = hook_exe_problem(hook);
-    if (!problem.empty() && contains(command_line, path_to_utf8(hook))) {
+    if (!problem.empty() && run.request.program == hook) {
         return "the hook executable " + problem;
     }
     return "the stop message above says why";
 }
 
+// The run as a command for the platform's shell that feeds the hook the same input, for a
+// developer to run the hook again by hand against the home as it stands then.
+std::string run_line(const RunRecord& run) {
+    return run_command({path_to_utf8(run.request.program), run.request.args, run.request.extra_env},
+                       run.input);
+}
+
 }  // namespace
 
-std::size_t RunLog::started(std::string command_line) {
-    runs_.push_back(
-        RunRecord{std::move(command_line), std::nullopt, {}, {}, {}, {}, {}, false, {}});
-    return runs_.size() - 1;
+std::size_t RunLog::started(const RunRecord& run, std::string replay, TreeState before) {
+    entries_.push_back({run, std::move(replay), std::move(before), {}});
+    return entries_.size() - 1;
 }
 
-void RunLog::child_started(std::size_t index) {
-    runs_.at(index).child_started = true;
+void RunLog::ended(std::size_t index, const RunRecord& run, const TreeState& after) {
+    Entry& entry = entries_.at(index);
+    entry.run = run;
+    entry.run.stdout_text = bounded(run.stdout_text, kOutputLimit);
+    entry.run.stderr_text = bounded(run.stderr_text, kOutputLimit);
+    if (entry.before) {
+        entry.changed = describe_tree_changes(*entry.before, after);
+        entry.before.reset();
+    }
 }
 
-void RunLog::finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
-                      std::string_view stderr_text, std::chrono::nanoseconds elapsed) {
-    RunRecord& run = runs_.at(index);
-    run.exit_code = exit_code;
-    run.stdout_text = bounded(stdout_text, kOutputLimit);
-    run.stderr_text = bounded(stderr_text, kOutputLimit);
-    run.elapsed = elapsed;
-}
-
-void RunLog::killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
-                    std::string_view stdout_text, std::string_view stderr_text,
-                    std::chrono::nanoseconds elapsed) {
-    finished(index, 0, stdout_text, stderr_text, elapsed);
-    RunRecord& run = runs_[index];
-    run.exit_code = exit_code;
-    run.killed = std::move(why);
-}
-
-void RunLog::changed(std::size_t index, std::string changes) {
-    runs_.at(index).changed = std::move(changes);
-}
-
-void RunLog::replay_kept(std::size_t index, std::string command) {
-    runs_.at(index).replay = std::move(command);
+std::vector<RunRecord> RunLog::runs() const {
+    std::vector<RunRecord> runs;
+    runs.reserve(entries_.size());
+    for (const Entry& entry : entries_) {
+        runs.push_back(entry.run);
+    }
+    return runs;
 }
 
 std::string RunLog::text(bool with_replays) const {
     std::string out;
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-        const RunRecord& run = runs_[i];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        const RunRecord& run = entry.run;
         const auto show_changes_and_replay = [&] {
-            if (!run.changed.empty()) {
-                out.append("  changed: ").append(run.changed).append("\n");
+            if (!entry.changed.empty()) {
+                out.append("  changed: ").append(entry.changed).append("\n");
             }
-            if (!run.replay.empty() && with_replays) {
-                out.append("  replay: ").append(run.replay).append("\n");
+            if (!entry.replay.empty() && with_replays) {
+                out.append("  replay: ").append(entry.replay).append("\n");
             }
         };
-        out.append("run ").append(std::to_string(i + 1)).append(": ").append(run.command_line);
-        if (!run.killed.empty()) {
-            out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
-            out.append(run.killed).append("\n");
-            if (run.exit_code) {
-                out.append("  exit code: ").append(std::to_string(*run.exit_code)).append("\n");
-            }
-            show_changes_and_replay();
-            show_output(out, "stdout", run.stdout_text);
-            show_output(out, "stderr", run.stderr_text);
-            continue;
+        out.append("run ").append(std::to_string(i + 1)).append(": ").append(run_line(run));
+        switch (run.end) {
+            case RunEnd::killed:
+                out.append("\n  killed after ").append(seconds_text(run.elapsed)).append(": ");
+                out.append(run.killed).append("\n");
+                if (run.exit_code) {
+                    out.append("  exit code: ").append(std::to_string(*run.exit_code));
+                    out.append("\n");
+                }
+                show_changes_and_replay();
+                show_output(out, "stdout", run.stdout_text);
+                show_output(out, "stderr", run.stderr_text);
+                break;
+            case RunEnd::not_started:
+                out.append("\n  not started: ").append(not_started_reason(run)).append("\n");
+                show_changes_and_replay();
+                break;
+            case RunEnd::unfinished:
+                out.append("\n  (did not finish)\n");
+                show_changes_and_replay();
+                break;
+            case RunEnd::exited:
+                out.append("\n  exit ").append(std::to_string(run.exit_code.value_or(0)));
+                out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
+                show_changes_and_replay();
+                show_output(out, "stdout", run.stdout_text);
+                show_output(out, "stderr", run.stderr_text);
+                break;
         }
-        if (!run.child_started) {
-            out.append("\n  not started: ")
-                .append(not_started_reason(run.command_line))
-                .append("\n");
-            show_changes_and_replay();
-            continue;
-        }
-        if (!run.exit_code) {
-            out.append("\n  (did not finish)\n");
-            show_changes_and_replay();
-            continue;
-        }
-        out.append("\n  exit ").append(std::to_string(*run.exit_code));
-        out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
-        show_changes_and_replay();
-        show_output(out, "stdout", run.stdout_text);
-        show_output(out, "stderr", run.stderr_text);
     }
     return out;
 }

@@ -4,56 +4,43 @@
 // apart, in CaseResources.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "kit/files/tree_state.hpp"
+#include "kit/invocation/run_record.hpp"
 
 namespace kit {
 
-struct RunRecord {
-    std::string command_line;
-    std::optional<std::int32_t> exit_code;  // empty while the run has not been collected
-    // Both bounded to their first 4 KiB and escaped as the report shows them (escape_hook_text,
-    // their line breaks and tabs kept).
-    std::string stdout_text;
-    std::string stderr_text;
-    std::chrono::nanoseconds elapsed{};  // from start to reap
-    std::string killed;                  // why the run's process tree was killed; empty if not
-    std::string replay;  // a command that replays the run from a copy; empty when none was kept
-    bool child_started = false;  // false while the hook's process has not been started
-    std::string changed;  // what the run did to its home (describe_tree_changes); empty if unknown
-};
-
 class RunLog {
   public:
-    // Returns the index of the run, for the calls below.
-    std::size_t started(std::string command_line);
-    // The hook's process of run `index` has started: a run without it never got that far.
-    void child_started(std::size_t index);
-    void finished(std::size_t index, std::int32_t exit_code, std::string_view stdout_text,
-                  std::string_view stderr_text, std::chrono::nanoseconds elapsed);
-    // The run did not finish by itself; its tree was killed for the reason `why`.
-    void killed(std::size_t index, std::string why, std::optional<std::int32_t> exit_code,
-                std::string_view stdout_text, std::string_view stderr_text,
-                std::chrono::nanoseconds elapsed);
+    // A run starts: `run` holds what it starts, `replay` the command that replays it from the
+    // copy kept of its start (empty: none was kept), `before` its home just before. Returns the
+    // index of the run.
+    std::size_t started(const RunRecord& run, std::string replay, TreeState before);
+    // The run as it ended, and its home now. Its outputs are kept to their first 4 KiB.
+    void ended(std::size_t index, const RunRecord& run, const TreeState& after);
 
-    // What run `index` did to its home, shown as the run's "changed:" line.
-    void changed(std::size_t index, std::string changes);
-
-    // The command that replays run `index` from the copy kept of its start.
-    void replay_kept(std::size_t index, std::string command);
-
-    const std::vector<RunRecord>& runs() const { return runs_; }
+    std::size_t size() const { return entries_.size(); }
+    // Run `index` as it ended, or as it started while it has not ended.
+    const RunRecord& run(std::size_t index) const { return entries_.at(index).run; }
+    // Every run so far.
+    std::vector<RunRecord> runs() const;
 
     // The runs so far as text, as the report of a failed case shows them; with their replay
     // commands unless `with_replays` is false (the copies they need are gone).
     std::string text(bool with_replays) const;
 
   private:
-    std::vector<RunRecord> runs_;
+    struct Entry {
+        RunRecord run;
+        std::string replay;
+        std::optional<TreeState> before;  // until the run has ended
+        std::string changed;              // what the run did to its home (describe_tree_changes)
+    };
+    std::vector<Entry> entries_;
 };
 
 }  // namespace kit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/core/case_limits.hpp"
+#include "kit/runner/case_limits.hpp"
 
 namespace kit {
 

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "kit/core/case_context.hpp"
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/files/tree_removal.hpp"
+#include "kit/sandbox/case_homes.hpp"
 #include "kit/sandbox/temporary_directory_error.hpp"
 
 namespace kit {
@@ -59,12 +58,13 @@ fs::path create_unique_dir(const fs::path& parent, std::source_location where) {
 }  // namespace
 
 SandboxHome::SandboxHome(fs::path path) : path_(std::move(path)) {
-    if (CaseContext* context = this_case()) {
-        context->home_created(path_);
-    }
+    CaseHomes* const case_homes = this_case_homes();
+    owner_ = case_homes != nullptr ? case_homes->shared_from_this() : std::make_shared<CaseHomes>();
+    owner_->adopt(path_);
 }
 
-SandboxHome::SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
+SandboxHome::SandboxHome(SandboxHome&& other) noexcept
+    : path_(std::move(other.path_)), owner_(std::move(other.owner_)) {
     other.path_.clear();
 }
 
@@ -72,6 +72,7 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
+        owner_ = std::move(other.owner_);
         other.path_.clear();
     }
     return *this;
@@ -82,16 +83,11 @@ SandboxHome::~SandboxHome() {
 }
 
 void SandboxHome::release() noexcept {
-    if (path_.empty()) {
-        return;
+    if (owner_ != nullptr) {
+        owner_->release(path_);  // a failure to remove is deliberately ignored
     }
-    CaseContext* const context = this_case();
-    if (context != nullptr && context->home_released(path_)) {
-        path_.clear();  // the case keeps it or removes it when its outcome is known
-        return;
-    }
-    remove_tree(path_);  // a failure to remove is deliberately ignored
     path_.clear();
+    owner_.reset();
 }
 
 std::string host_settings_text(const fs::path& hook_path) {

@@ -2,13 +2,18 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <source_location>
 #include <string>
 
 namespace kit {
 
-// Owns one temporary directory and removes it, with everything in it, when released. Move-only;
-// a moved-from value owns nothing.
+class CaseHomes;
+
+// One temporary directory, in use for as long as this lives. Its owner (CaseHomes: the case's, or
+// one of its own outside a case) removes it, with everything in it and beside it, when this lets
+// go, unless the case holds its homes for --keep_sandbox. Move-only; a moved-from value holds
+// nothing.
 class SandboxHome {
   public:
     SandboxHome() = default;
@@ -24,6 +29,7 @@ class SandboxHome {
   private:
     void release() noexcept;
     std::filesystem::path path_;
+    std::shared_ptr<CaseHomes> owner_;
 };
 
 // Makes a fresh directory ".tmpXXXXXX" under the system's temporary directory with the host

@@ -1,4 +1,4 @@
-#include "kit/invocation/run_replay.hpp"
+#include "kit/runner/run_replay.hpp"
 
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/shell_command.hpp"
@@ -65,11 +65,13 @@ std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
 
 }  // namespace
 
-std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
-                                const ChildSpec& request, std::string_view input) {
+std::string keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
+    const fs::path& home = run.home;
+    const ChildSpec& request = run.request;
     const std::string subcommand = request.args.empty() ? "run" : request.args.front();
     RunSnapshot snapshot;
-    if (const std::error_code error = snapshot_run(home, run_number, subcommand, input, snapshot)) {
+    if (const std::error_code error =
+            snapshot_run(home, run_number, subcommand, run.input, snapshot)) {
         return "(none: the home could not be copied: " + error.message() + ")";
     }
     ShellCall call{path_to_utf8(request.program), request.args, {}};

@@ -1,0 +1,17 @@
+// Keeps what a run of the hook executable starts from, and says how to run it again from there.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kit/invocation/run_record.hpp"
+
+namespace kit {
+
+// Copies the home and the input of `run`, number `run_number` (from 1), beside the home, and
+// returns the command that replays the run against the copy: the run's own variables with every
+// path into the home pointing into the copy instead. When the copy fails, the text says why; the
+// case goes on as it would without it.
+std::string keep_run_for_replay(const RunRecord& run, std::size_t run_number);
+
+}  // namespace kit
