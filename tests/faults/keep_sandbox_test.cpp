@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -298,6 +299,10 @@ struct KeptLineRow {
     std::string keep;
     std::string result_line;  // the case's, up to its time
 };
+
+void PrintTo(const KeptLineRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class KeptLine : public testing::TestWithParam<KeptLineRow> {};
 
