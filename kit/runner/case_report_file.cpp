@@ -108,7 +108,7 @@ TestSpan report_span(const testing::UnitTest& unit_test, const CaseFactsBook& bo
 
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
-// A case's properties, in the order the report has always given them.
+// A case's properties: its duration first, then each home it kept.
 Properties case_properties(const CaseFacts* facts) {
     Properties properties;
     if (facts != nullptr) {
