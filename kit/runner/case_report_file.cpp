@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "kit/files/path_text.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -50,29 +53,33 @@ std::string seconds(std::int64_t ms) {
     return text.str();
 }
 
-// The start and duration the report gives a test: its case's own, when the runner measured one.
+// The start and duration the report gives a test: its case's own, when it ran one in this
+// iteration; GoogleTest's otherwise (a test that --gtest_fail_fast skipped has none, and
+// GoogleTest gives it the epoch and no time).
 struct TestSpan {
     std::int64_t start_ms;
     std::int64_t duration_ms;
 };
 
-TestSpan span_of(const testing::TestInfo& test, const CaseTimes& times) {
-    const std::string full_name = std::string(test.test_suite_name()) + "." + test.name();
-    if (const CaseTimes::Span* span = times.find(full_name)) {
-        return {epoch_ms(span->start), span->duration.count()};
+TestSpan case_span(const CaseFacts& facts) {
+    return {epoch_ms(facts.start), facts.duration.count()};
+}
+
+TestSpan span_of(const testing::TestInfo& test, const CaseFactsBook& book) {
+    if (const CaseFacts* facts = book.find(test)) {
+        return case_span(*facts);
     }
     return {test.result()->start_timestamp(), test.result()->elapsed_time()};
 }
 
 // A suite's cases started before GoogleTest started the suite, so its span is theirs: from the
-// first case's start to the last case's end.
-TestSpan suite_span(const testing::TestSuite& suite, const CaseTimes& times) {
+// first case's start to the last case's end. A test that ran no case has no span to add.
+TestSpan suite_span(const testing::TestSuite& suite, const CaseFactsBook& book) {
     TestSpan span{suite.start_timestamp(), suite.elapsed_time()};
     std::int64_t end = span.start_ms + span.duration_ms;
     for (int t = 0; t < suite.total_test_count(); ++t) {
-        const testing::TestInfo& test = *suite.GetTestInfo(t);
-        if (test.should_run()) {
-            const TestSpan own = span_of(test, times);
+        if (const CaseFacts* facts = book.find(*suite.GetTestInfo(t))) {
+            const TestSpan own = case_span(*facts);
             span.start_ms = std::min(span.start_ms, own.start_ms);
             end = std::max(end, own.start_ms + own.duration_ms);
         }
@@ -84,19 +91,33 @@ TestSpan suite_span(const testing::TestSuite& suite, const CaseTimes& times) {
 // GoogleTest's own time for the whole report counts from the program's start and covers the last
 // iteration only, and the cases' clocks are not its: the report's span is stretched to cover
 // every suite's, so that no suite seems to outlast the run that holds it.
-TestSpan report_span(const testing::UnitTest& unit_test, const CaseTimes& times) {
+TestSpan report_span(const testing::UnitTest& unit_test, const CaseFactsBook& book) {
     TestSpan span{unit_test.start_timestamp(), unit_test.elapsed_time()};
     std::int64_t end = span.start_ms + span.duration_ms;
     for (int s = 0; s < unit_test.total_test_suite_count(); ++s) {
         const testing::TestSuite& suite = *unit_test.GetTestSuite(s);
         if (suite.reportable_test_count() > 0) {
-            const TestSpan own = suite_span(suite, times);
+            const TestSpan own = suite_span(suite, book);
             span.start_ms = std::min(span.start_ms, own.start_ms);
             end = std::max(end, own.start_ms + own.duration_ms);
         }
     }
     span.duration_ms = end - span.start_ms;
     return span;
+}
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+// A case's properties: its duration first, then each home it kept.
+Properties case_properties(const CaseFacts* facts) {
+    Properties properties;
+    if (facts != nullptr) {
+        properties.emplace_back("case_duration_ms", std::to_string(facts->duration.count()));
+        for (const fs::path& home : facts->kept_homes) {
+            properties.emplace_back("sandbox_kept", path_to_utf8(home));
+        }
+    }
+    return properties;
 }
 
 std::string location(const testing::TestPartResult& part) {
@@ -172,9 +193,9 @@ std::string properties_as_attributes(const testing::TestResult& result) {
     return out;
 }
 
-void xml_test(std::string& out, const testing::TestInfo& test, const CaseTimes& times) {
+void xml_test(std::string& out, const testing::TestInfo& test, const CaseFactsBook& book) {
     const testing::TestResult& result = *test.result();
-    const TestSpan span = span_of(test, times);
+    const TestSpan span = span_of(test, book);
     out.append("    <testcase");
     attribute(out, "name", test.name());
     attribute(out, "file", test.file());
@@ -198,13 +219,12 @@ void xml_test(std::string& out, const testing::TestInfo& test, const CaseTimes& 
             .append(cdata(where + "\n" + part.message()))
             .append(part.failed() ? "</failure>\n" : "</skipped>\n");
     }
-    if (result.test_property_count() > 0) {
+    if (const Properties properties = case_properties(book.find(test)); !properties.empty()) {
         children.append("      <properties>\n");
-        for (int i = 0; i < result.test_property_count(); ++i) {
-            const testing::TestProperty& property = result.GetTestProperty(i);
+        for (const auto& [name, value] : properties) {
             children.append("        <property");
-            attribute(children, "name", property.key());
-            attribute(children, "value", property.value());
+            attribute(children, "name", name);
+            attribute(children, "value", value);
             children.append("/>\n");
         }
         children.append("      </properties>\n");
@@ -216,13 +236,13 @@ void xml_test(std::string& out, const testing::TestInfo& test, const CaseTimes& 
     }
 }
 
-std::string xml_report(const testing::UnitTest& unit_test, const CaseTimes& times) {
+std::string xml_report(const testing::UnitTest& unit_test, const CaseFactsBook& book) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
     attribute(out, "tests", std::to_string(unit_test.reportable_test_count()));
     attribute(out, "failures", std::to_string(unit_test.failed_test_count()));
     attribute(out, "disabled", std::to_string(unit_test.reportable_disabled_test_count()));
     attribute(out, "errors", "0");
-    const TestSpan span = report_span(unit_test, times);
+    const TestSpan span = report_span(unit_test, book);
     attribute(out, "time", seconds(span.duration_ms));
     attribute(out, "timestamp", timestamp(span.start_ms, false));
     if (GTEST_FLAG_GET(shuffle)) {
@@ -243,14 +263,14 @@ std::string xml_report(const testing::UnitTest& unit_test, const CaseTimes& time
         attribute(out, "disabled", std::to_string(suite.reportable_disabled_test_count()));
         attribute(out, "skipped", std::to_string(suite.skipped_test_count()));
         attribute(out, "errors", "0");
-        const TestSpan span = suite_span(suite, times);
+        const TestSpan span = suite_span(suite, book);
         attribute(out, "time", seconds(span.duration_ms));
         attribute(out, "timestamp", timestamp(span.start_ms, false));
         out.append(properties_as_attributes(suite.ad_hoc_test_result())).append(">\n");
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const testing::TestInfo& test = *suite.GetTestInfo(t);
             if (test.is_reportable() && !test.is_in_another_shard()) {
-                xml_test(out, test, times);
+                xml_test(out, test, book);
             }
         }
         out.append("  </testsuite>\n");
@@ -270,9 +290,9 @@ std::string duration(std::int64_t ms) {
     return seconds(ms) + "s";
 }
 
-Json json_test(const testing::TestInfo& test, const CaseTimes& times) {
+Json json_test(const testing::TestInfo& test, const CaseFactsBook& book) {
     const testing::TestResult& result = *test.result();
-    const TestSpan span = span_of(test, times);
+    const TestSpan span = span_of(test, book);
     Json object = {
         {"name", test.name()},
         {"file", test.file()},
@@ -282,7 +302,9 @@ Json json_test(const testing::TestInfo& test, const CaseTimes& times) {
         {"timestamp", timestamp(span.start_ms, true)},
         {"time", duration(span.duration_ms)},
         {"classname", test.test_suite_name()}};
-    json_properties(object, result);
+    for (auto& [name, value] : case_properties(book.find(test))) {
+        object[name] = std::move(value);
+    }
     Json failures = Json::array();
     for (int i = 0; i < result.total_part_count(); ++i) {
         const testing::TestPartResult& part = result.GetTestPartResult(i);
@@ -296,7 +318,7 @@ Json json_test(const testing::TestInfo& test, const CaseTimes& times) {
     return object;
 }
 
-std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& times) {
+std::string json_report(const testing::UnitTest& unit_test, const CaseFactsBook& book) {
     Json report = {{"tests", unit_test.reportable_test_count()},
                    {"failures", unit_test.failed_test_count()},
                    {"disabled", unit_test.reportable_disabled_test_count()},
@@ -304,7 +326,7 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
     if (GTEST_FLAG_GET(shuffle)) {
         report["random_seed"] = unit_test.random_seed();
     }
-    const TestSpan span = report_span(unit_test, times);
+    const TestSpan span = report_span(unit_test, book);
     report["timestamp"] = timestamp(span.start_ms, true);
     report["time"] = duration(span.duration_ms);
     json_properties(report, unit_test.ad_hoc_test_result());
@@ -315,7 +337,7 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
         if (suite.reportable_test_count() == 0) {
             continue;
         }
-        const TestSpan span = suite_span(suite, times);
+        const TestSpan span = suite_span(suite, book);
         Json object = {{"name", suite.name()},
                        {"tests", suite.reportable_test_count()},
                        {"failures", suite.failed_test_count()},
@@ -328,7 +350,7 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const testing::TestInfo& test = *suite.GetTestInfo(t);
             if (test.is_reportable() && !test.is_in_another_shard()) {
-                tests.push_back(json_test(test, times));
+                tests.push_back(json_test(test, book));
             }
         }
         object["testsuite"] = std::move(tests);
@@ -340,18 +362,14 @@ std::string json_report(const testing::UnitTest& unit_test, const CaseTimes& tim
 }
 
 }  // namespace
-const CaseTimes::Span* CaseTimes::find(const std::string& name) const {
-    const auto found = spans_.find(name);
-    return found == spans_.end() ? nullptr : &found->second;
-}
 
-CaseReportFile::CaseReportFile(ReportFile file, const CaseTimes& times)
-    : file_(std::move(file)), times_(times) {}
+CaseReportFile::CaseReportFile(ReportFile file, const CaseFactsBook& facts)
+    : file_(std::move(file)), facts_(facts) {}
 
 void CaseReportFile::OnTestIterationEnd(const testing::UnitTest& unit_test, int) {
     const std::string text = file_.format == ReportFile::Format::kXml
-                                 ? xml_report(unit_test, times_)
-                                 : json_report(unit_test, times_);
+                                 ? xml_report(unit_test, facts_)
+                                 : json_report(unit_test, facts_);
     std::error_code error;
     if (file_.path.has_parent_path()) {
         fs::create_directories(file_.path.parent_path(), error);

@@ -4,37 +4,24 @@
 // the whole pass while the others find their outcome ready: its own report would give the first
 // case all the time and every other case none. So GoogleTest's report writer is taken out and
 // this one writes the same report, in GoogleTest's layout, with each case's own start and
-// duration in `timestamp` and `time`, the attributes that JUnit dashboards read.
+// duration in `timestamp` and `time`, the attributes that JUnit dashboards read. Each case's
+// test has the properties `case_duration_ms` (that duration in milliseconds) and, for each home
+// --keep_sandbox kept, `sandbox_kept` (its absolute path), in this order.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <map>
 #include <string>
 
+#include "kit/runner/case_facts.hpp"
 #include "kit/runner/report_file_path.hpp"
 
 namespace kit {
 
-// Each case's own start and duration, as the runner measured them.
-class CaseTimes {
-  public:
-    struct Span {
-        std::chrono::system_clock::time_point start;
-        std::chrono::milliseconds duration{};
-    };
-    void record(std::string name, Span span) { spans_[std::move(name)] = span; }
-    const Span* find(const std::string& name) const;
-
-  private:
-    std::map<std::string, Span, std::less<>> spans_;
-};
-
-// Writes the report at the end of each iteration, as GoogleTest does. `times` must outlive it.
+// Writes the report at the end of each iteration, as GoogleTest does. `facts` must outlive it.
 class CaseReportFile : public testing::EmptyTestEventListener {
   public:
-    CaseReportFile(ReportFile file, const CaseTimes& times);
+    CaseReportFile(ReportFile file, const CaseFactsBook& facts);
 
     void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
 
@@ -43,7 +30,7 @@ class CaseReportFile : public testing::EmptyTestEventListener {
 
   private:
     ReportFile file_;
-    const CaseTimes& times_;
+    const CaseFactsBook& facts_;
     std::string error_;
 };
 

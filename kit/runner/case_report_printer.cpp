@@ -1,23 +1,15 @@
 #include "kit/runner/case_report_printer.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "kit/files/path_text.hpp"
 #include "kit/runner/gtest_result_line.hpp"
 
 namespace kit {
 namespace {
-
-const char* find_property(const testing::TestResult& result, const char* key) {
-    for (int i = 0; i < result.test_property_count(); ++i) {
-        const testing::TestProperty& property = result.GetTestProperty(i);
-        if (std::string_view(property.key()) == key) {
-            return property.value();
-        }
-    }
-    return nullptr;
-}
 
 std::size_t matching_tests(const testing::UnitTest& unit_test) {
     std::size_t count = 0;
@@ -47,10 +39,12 @@ std::string interruption_line(std::string_view program, const InterruptionSummar
 }
 
 CaseReportPrinter::CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped,
-                                     std::string program, const CasesInFlight& cases)
+                                     std::string program, const CasesInFlight& cases,
+                                     const CaseFactsBook& facts)
     : wrapped_(std::move(wrapped)),
       program_(std::move(program)),
       cases_(cases),
+      facts_(facts),
       color_(gtest_colours_output()) {}
 
 void CaseReportPrinter::OnTestProgramStart(const testing::UnitTest& unit_test) {
@@ -111,23 +105,18 @@ void CaseReportPrinter::OnTestPartResult(const testing::TestPartResult& result) 
 }
 
 void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
-    const char* duration_ms = find_property(*test_info.result(), kCaseDurationProperty);
-    if (duration_ms == nullptr || test_info.result()->Skipped()) {
+    // A test that ran no case in this iteration (one skipped by --gtest_fail_fast) ends as
+    // GoogleTest ends it.
+    const CaseFacts* facts = facts_.find(test_info);
+    if (facts == nullptr) {
         wrapped_->OnTestEnd(test_info);
         return;
     }
-    // A failed case names its kept home in its failure text; a passed one has none.
-    if (test_info.result()->Passed()) {
-        const testing::TestResult& result = *test_info.result();
-        for (int i = 0; i < result.test_property_count(); ++i) {
-            const testing::TestProperty& property = result.GetTestProperty(i);
-            if (std::string_view(property.key()) == kSandboxKeptProperty) {
-                std::printf("%.*s%s\n", static_cast<int>(kSandboxKeptLabel.size()),
-                            kSandboxKeptLabel.data(), property.value());
-            }
-        }
+    for (const std::filesystem::path& home : facts->kept_homes) {
+        std::printf("%.*s%s\n", static_cast<int>(kSandboxKeptLabel.size()),
+                    kSandboxKeptLabel.data(), path_to_utf8(home).c_str());
     }
-    print_gtest_result_line(test_info, duration_ms, color_);
+    print_gtest_result_line(test_info, facts->duration, color_);
 }
 
 void CaseReportPrinter::OnTestSuiteEnd(const testing::TestSuite& test_suite) {

@@ -2,10 +2,11 @@
 //
 // With cases running at once, GoogleTest's timer for a test measures how long its body waited
 // for the case, not how long the case took. This printer wraps GoogleTest's own and has the
-// "[       OK ]" and "[  FAILED  ]" lines written by gtest_result_line, with the duration that
-// the test recorded as the property kCaseDurationProperty. It also turns a run
-// whose filter selects no case into one line on standard error, and ends the report of an
-// interrupted run with a line that says what interrupted it.
+// "[       OK ]" and "[  FAILED  ]" lines written by gtest_result_line, with the duration in the
+// case's facts, and just before that line one "sandbox kept: PATH" line for each home the case
+// kept, passed or failed. It also turns a run whose filter selects no case into one line on
+// standard error, and ends the report of an interrupted run with a line that says what
+// interrupted it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "kit/runner/case_facts.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 
 namespace kit {
 
-// Milliseconds, as whole-number text; also in an XML or JSON report.
-inline constexpr const char* kCaseDurationProperty = "case_duration_ms";
-// The absolute path of a home that --keep_sandbox left behind; also in an XML or JSON report.
-inline constexpr const char* kSandboxKeptProperty = "sandbox_kept";
-// How the report names that home, on a line of its own after the case's runs.
+// How the report names a home that --keep_sandbox left behind, on a line of its own after the
+// case's runs.
 inline constexpr std::string_view kSandboxKeptLabel = "sandbox kept: ";
 
 // The last line of an interrupted run's report: "hook_chain: the run was interrupted by SIGINT;
@@ -32,9 +31,9 @@ std::string interruption_line(std::string_view program, const InterruptionSummar
 class CaseReportPrinter : public testing::TestEventListener {
   public:
     // `program` names the program in the line about an empty selection; `cases` tells whether
-    // the run was interrupted, and must outlive the printer.
+    // the run was interrupted; `facts` holds each case's. Both must outlive the printer.
     CaseReportPrinter(std::unique_ptr<testing::TestEventListener> wrapped, std::string program,
-                      const CasesInFlight& cases);
+                      const CasesInFlight& cases, const CaseFactsBook& facts);
 
     // True when the filter selected no test at all: the run is a failure.
     bool selected_nothing() const { return selected_nothing_; }
@@ -63,6 +62,7 @@ class CaseReportPrinter : public testing::TestEventListener {
     std::unique_ptr<testing::TestEventListener> wrapped_;
     std::string program_;
     const CasesInFlight& cases_;
+    const CaseFactsBook& facts_;
     bool selected_nothing_ = false;  // then nothing else is printed
     bool color_;
 };

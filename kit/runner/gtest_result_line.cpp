@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,7 +50,7 @@ bool gtest_colours_output() {
            equals_ignoring_case(flag, "t") || flag == "1";
 }
 
-void print_gtest_result_line(const testing::TestInfo& test, std::string_view duration_ms,
+void print_gtest_result_line(const testing::TestInfo& test, std::chrono::milliseconds duration,
                              bool colour) {
     const bool passed = test.result()->Passed();
     if (passed && GTEST_FLAG_GET(brief)) {
@@ -63,7 +64,7 @@ void print_gtest_result_line(const testing::TestInfo& test, std::string_view dur
     }
     std::printf("%s.%s", test.test_suite_name(), test.name());
     if (GTEST_FLAG_GET(print_time)) {
-        std::printf(" (%.*s ms)\n", static_cast<int>(duration_ms.size()), duration_ms.data());
+        std::printf(" (%s ms)\n", std::to_string(duration.count()).c_str());
     } else {
         std::printf("\n");
     }

@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
+#include <chrono>
 
 namespace kit {
 
 // Whether GoogleTest colours its report, by --gtest_color and the terminal.
 bool gtest_colours_output();
 
-// The result line of `test`, with `duration_ms` (whole-number text) as its time, on standard
-// output; nothing for a passed test under --gtest_brief, as GoogleTest's brief printer does.
-void print_gtest_result_line(const testing::TestInfo& test, std::string_view duration_ms,
+// The result line of `test`, with `duration` as its time, on standard output; nothing for a
+// passed test under --gtest_brief, as GoogleTest's brief printer does.
+void print_gtest_result_line(const testing::TestInfo& test, std::chrono::milliseconds duration,
                              bool colour);
 
 }  // namespace kit

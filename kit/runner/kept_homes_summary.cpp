@@ -1,13 +1,11 @@
 #include "kit/runner/kept_homes_summary.hpp"
 
 #include <cstdio>
-#include <string_view>
 #include <system_error>
 
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/runner/case_report_printer.hpp"
 
 namespace kit {
 namespace {
@@ -113,12 +111,8 @@ std::string kept_homes_line(const std::vector<fs::path>& homes, std::uint64_t by
 }
 
 void KeptHomesSummary::OnTestEnd(const testing::TestInfo& test) {
-    const testing::TestResult& result = *test.result();
-    for (int i = 0; i < result.test_property_count(); ++i) {
-        const testing::TestProperty& property = result.GetTestProperty(i);
-        if (std::string_view(property.key()) == kSandboxKeptProperty) {
-            homes_.push_back(utf8_to_path(property.value()));
-        }
+    if (const CaseFacts* facts = facts_.find(test)) {
+        homes_.insert(homes_.end(), facts->kept_homes.begin(), facts->kept_homes.end());
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/runner/case_facts.hpp"
+
 namespace kit {
 
 // What the homes and their copies take on disk, links not followed.
@@ -20,13 +22,18 @@ std::uint64_t kept_homes_size(const std::vector<std::filesystem::path>& homes);
 // ("<home>.runs") when there is one. Empty for no homes.
 std::string kept_homes_line(const std::vector<std::filesystem::path>& homes, std::uint64_t bytes);
 
-// Collects the homes each case reports as kept, and prints kept_homes_line at the program's end.
+// Collects the homes each case kept, from its facts as its test ends, and prints kept_homes_line
+// at the program's end.
 class KeptHomesSummary : public testing::EmptyTestEventListener {
   public:
+    // `facts` must outlive the summary.
+    explicit KeptHomesSummary(const CaseFactsBook& facts) : facts_(facts) {}
+
     void OnTestEnd(const testing::TestInfo& test) override;
     void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
 
   private:
+    const CaseFactsBook& facts_;
     std::vector<std::filesystem::path> homes_;
 };
 

@@ -54,24 +54,15 @@ std::string repeat_summary_text(std::string_view program,
     return out;
 }
 
-RepeatSummary::RepeatSummary(std::string program, const CasesInFlight& cases)
-    : program_(std::move(program)), in_flight_(cases), enabled_(GTEST_FLAG_GET(repeat) != 1) {}
-
-void RepeatSummary::record(const std::string& full_name, bool passed, std::string_view stop_message,
-                           const std::vector<std::filesystem::path>& kept_homes) {
-    RepeatedCase& repeated = current_[full_name];
-    if (!passed) {
-        repeated.failed_iterations.push_back(iteration_);
-        repeated.first_stop_message = stop_message;
-    }
-    for (const std::filesystem::path& home : kept_homes) {
-        repeated.kept_homes.push_back({iteration_, home});
-    }
-}
+RepeatSummary::RepeatSummary(std::string program, const CasesInFlight& cases,
+                             const CaseFactsBook& facts)
+    : program_(std::move(program)),
+      in_flight_(cases),
+      facts_(facts),
+      enabled_(GTEST_FLAG_GET(repeat) != 1) {}
 
 void RepeatSummary::OnTestIterationStart(const testing::UnitTest&, int iteration) {
     iteration_ = iteration + 1;
-    current_.clear();
 }
 
 void RepeatSummary::OnTestIterationEnd(const testing::UnitTest& unit_test, int) {
@@ -82,18 +73,18 @@ void RepeatSummary::OnTestIterationEnd(const testing::UnitTest& unit_test, int) 
         return;
     }
     ++completed_;
-    for (auto& [name, now] : current_) {
+    for (const auto& [name, facts] : facts_.entries()) {
         RepeatedCase& repeated = cases_[name];
-        if (repeated.failed_iterations.empty() && !now.failed_iterations.empty()) {
-            repeated.first_stop_message = std::move(now.first_stop_message);
+        if (!facts.passed) {
+            if (repeated.failed_iterations.empty()) {
+                repeated.first_stop_message = facts.stop_message;
+            }
+            repeated.failed_iterations.push_back(iteration_);
         }
-        repeated.failed_iterations.insert(repeated.failed_iterations.end(),
-                                          now.failed_iterations.begin(),
-                                          now.failed_iterations.end());
-        repeated.kept_homes.insert(repeated.kept_homes.end(), now.kept_homes.begin(),
-                                   now.kept_homes.end());
+        for (const std::filesystem::path& home : facts.kept_homes) {
+            repeated.kept_homes.push_back({iteration_, home});
+        }
     }
-    current_.clear();
 }
 
 void RepeatSummary::OnTestProgramEnd(const testing::UnitTest& unit_test) {

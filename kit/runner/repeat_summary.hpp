@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/runner/case_facts.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 
 namespace kit {
@@ -40,16 +41,13 @@ std::string repeat_summary_text(std::string_view program,
                                 const std::map<std::string, RepeatedCase>& cases, int iterations,
                                 int interrupted_iteration, std::string_view interruption_cause);
 
-// Appended before the printer, GoogleTest calls its iteration end after the printer's, and
-// before that of a listener appended earlier (one that ends an interrupted run).
+// Counts each iteration from the cases' facts as the iteration ends. Appended before the
+// printer, GoogleTest calls its iteration end after the printer's, and before that of a listener
+// appended earlier (one that ends an interrupted run).
 class RepeatSummary : public testing::EmptyTestEventListener {
   public:
-    // `program` starts the summary's first line; `cases` must outlive it.
-    RepeatSummary(std::string program, const CasesInFlight& cases);
-
-    // From the test of case `full_name` in the current iteration.
-    void record(const std::string& full_name, bool passed, std::string_view stop_message,
-                const std::vector<std::filesystem::path>& kept_homes);
+    // `program` starts the summary's first line; `cases` and `facts` must outlive it.
+    RepeatSummary(std::string program, const CasesInFlight& cases, const CaseFactsBook& facts);
 
     void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
     void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
@@ -60,13 +58,12 @@ class RepeatSummary : public testing::EmptyTestEventListener {
 
     std::string program_;
     const CasesInFlight& in_flight_;
+    const CaseFactsBook& facts_;
     bool enabled_;
     int iteration_ = 0;    // the current one, from 1
     int completed_ = 0;    // iterations that ran to their end
     int interrupted_ = 0;  // the interrupted iteration, or 0
     bool printed_ = false;
-    // This iteration's records, counted once it ends uninterrupted.
-    std::map<std::string, RepeatedCase> current_;
     std::map<std::string, RepeatedCase> cases_;
 };
 

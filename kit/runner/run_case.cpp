@@ -6,8 +6,6 @@
 
 #include "kit/core/checks.hpp"
 #include "kit/core/stop.hpp"
-#include "kit/files/path_text.hpp"
-#include "kit/runner/case_report_printer.hpp"
 #include "kit/runner/case_session.hpp"
 #include "kit/runner/cases_in_flight.hpp"
 
@@ -63,11 +61,6 @@ CaseOutcome run_case(const std::function<void()>& body, const CaseLimits& limits
             }
         }
         outcome.kept_homes = session.settle(outcome.passed);
-        for (const auto& home : outcome.kept_homes) {
-            outcome.report.append(outcome.report.empty() || outcome.report.ends_with('\n') ? ""
-                                                                                           : "\n");
-            outcome.report.append(kSandboxKeptLabel).append(path_to_utf8(home)).append("\n");
-        }
     }
     outcome.runs = session.run_log().runs();
     outcome.duration = std::chrono::steady_clock::now() - started;

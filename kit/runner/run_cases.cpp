@@ -14,6 +14,7 @@
 #include "kit/core/checks.hpp"
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/runner/case_facts.hpp"
 #include "kit/runner/case_report_file.hpp"
 #include "kit/runner/case_report_printer.hpp"
 #include "kit/runner/case_scheduler.hpp"
@@ -33,24 +34,22 @@ namespace {
 
 constexpr const char* kSuite = "hook_chain";
 
-// One registered test: it reports the outcome of its case, however the case was run.
+// One registered test: it files the facts of its case, however the case was run, and fails as
+// the case failed.
 class RegisteredCase : public testing::Test {
   public:
-    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index, CaseTimes& times,
-                   RepeatSummary& summary)
-        : scheduler_(scheduler), table_index_(table_index), times_(times), summary_(summary) {}
+    RegisteredCase(CaseScheduler& scheduler, std::size_t table_index, CaseFactsBook& facts)
+        : scheduler_(scheduler), table_index_(table_index), facts_(facts) {}
 
     void TestBody() override {
         CaseOutcome outcome = scheduler_.outcome_of(table_index_);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration);
-        RecordProperty(kCaseDurationProperty, std::to_string(ms.count()));
-        const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-        const std::string full_name = std::string(test.test_suite_name()) + "." + test.name();
-        times_.record(full_name, {outcome.started, ms});
-        summary_.record(full_name, outcome.passed, outcome.message, outcome.kept_homes);
-        for (const auto& home : outcome.kept_homes) {
-            RecordProperty(kSandboxKeptProperty, path_to_utf8(home));
-        }
+        facts_.record(
+            full_test_name(*testing::UnitTest::GetInstance()->current_test_info()),
+            {.start = outcome.started,
+             .duration = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration),
+             .passed = outcome.passed,
+             .stop_message = outcome.passed ? std::string() : outcome.message,
+             .kept_homes = std::move(outcome.kept_homes)});
         if (outcome.passed) {
             return;
         }
@@ -64,8 +63,7 @@ class RegisteredCase : public testing::Test {
   private:
     CaseScheduler& scheduler_;
     std::size_t table_index_;
-    CaseTimes& times_;
-    RepeatSummary& summary_;
+    CaseFactsBook& facts_;
 };
 
 // Hands a listener to GoogleTest for as long as this lives, and takes it back.
@@ -172,7 +170,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     InterruptWatch watch(in_flight);
     const SlowRunNotice slow_runs(
         in_flight, kSuite, [](const std::string& lines) { std::fputs(lines.c_str(), stderr); });
-    CaseTimes times;
+    const ListenerLoan facts(std::make_unique<CaseFactsBook>());
     std::optional<ListenerLoan<CaseReportFile>> report_file;
     // What ends every run, interrupted or not: the report out, or a line that says why not.
     const auto finish = [&] {
@@ -185,12 +183,12 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     const ListenerLoan interrupted_run_end(
         std::make_unique<InterruptedRunEnd>(in_flight, watch, finish));
     // After the printer's end of an iteration, before the interrupted run's end.
-    const ListenerLoan summary(std::make_unique<RepeatSummary>(program, in_flight));
+    const ListenerLoan summary(std::make_unique<RepeatSummary>(program, in_flight, *facts));
     if (report.file && !GTEST_FLAG_GET(list_tests)) {
         // Released, GoogleTest's writer is ours to delete: it goes at the end of this block.
         const std::unique_ptr<testing::TestEventListener> gtest_writer(
             listeners.Release(listeners.default_xml_generator()));
-        report_file.emplace(std::make_unique<CaseReportFile>(std::move(*report.file), times));
+        report_file.emplace(std::make_unique<CaseReportFile>(std::move(*report.file), *facts));
     }
 
     const unsigned jobs =
@@ -199,20 +197,20 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     const ListenerLoan printer(std::make_unique<CaseReportPrinter>(
         std::unique_ptr<testing::TestEventListener>(
             listeners.Release(listeners.default_result_printer())),
-        program, in_flight));
+        program, in_flight, *facts));
     const ListenerLoan scheduler(
         std::make_unique<CaseScheduler>(table, kSuite, jobs, parsed.options.limits, in_flight));
     const ListenerLoan output_watch(std::make_unique<StandardOutputWatch>(in_flight));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
-        testing::RegisterTest(
-            kSuite, name.c_str(), nullptr, nullptr, table[i].definition.file_name(),
-            static_cast<int>(table[i].definition.line()),
-            [&scheduler = *scheduler, i, &times, &summary = *summary]() -> testing::Test* {
-                return new RegisteredCase(scheduler, i, times, summary);
-            });
+        testing::RegisterTest(kSuite, name.c_str(), nullptr, nullptr,
+                              table[i].definition.file_name(),
+                              static_cast<int>(table[i].definition.line()),
+                              [&scheduler = *scheduler, i, &facts = *facts]() -> testing::Test* {
+                                  return new RegisteredCase(scheduler, i, facts);
+                              });
     }
-    const ListenerLoan kept_homes(std::make_unique<KeptHomesSummary>());
+    const ListenerLoan kept_homes(std::make_unique<KeptHomesSummary>(*facts));
     const int status = RUN_ALL_TESTS();
     finish();
     watch.end_if_interrupted();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -288,6 +289,59 @@ const KeepRow kKeepRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, KeptHomes, testing::ValuesIn(kKeepRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A kept home is named once, on the line just before its case's result line, whether the case
+// passed or failed, and the XML report gives the same path as the case's sandbox_kept property.
+struct KeptLineRow {
+    std::string_view name;
+    std::string_view fault;
+    std::string keep;
+    std::string result_line;  // the case's, up to its time
+};
+
+void PrintTo(const KeptLineRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class KeptLine : public testing::TestWithParam<KeptLineRow> {};
+
+TEST_P(KeptLine, StandsOnceJustBeforeItsCasesResultLine) {
+    const KeptLineRow& row = GetParam();
+    const LongTemporaryFolder folder;
+    const fs::path report = folder.scratch_file("report.xml");
+    const ProgramRun run = run_check_program(
+        kFaultyCheckProgram,
+        {row.keep, filter_for(kDrains), "--gtest_output=xml:" + kit::path_to_utf8(report)},
+        folder.environment(row.fault));
+    std::vector<std::string> lines;
+    std::istringstream stream(run.output);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    constexpr std::string_view kLabel = "sandbox kept: ";
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].starts_with(kLabel)) {
+            kept.push_back(i);
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    ASSERT_LT(kept.front() + 1, lines.size()) << run.output;
+    EXPECT_TRUE(lines[kept.front() + 1].starts_with(row.result_line)) << run.output;
+
+    std::string value = lines[kept.front()].substr(kLabel.size());
+    replace_all(value, "&", "&amp;");  // the folder's name holds one
+    EXPECT_NE(read_text(report).find("<property name=\"sandbox_kept\" value=\"" + value + "\"/>"),
+              std::string::npos)
+        << read_text(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptLine,
+                         testing::Values(KeptLineRow{"failed", "check-rows-pending",
+                                                     "--keep_sandbox=failed", failed_line(kDrains)},
+                                         KeptLineRow{"passed", "", "--keep_sandbox=all",
+                                                     ok_line(kDrains)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -196,8 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaseTimesInTheReport,
 // A report file that the check program wrote into a scratch folder of the test.
 class WrittenReport {
   public:
-    // Runs the faulty check program with `args` and HOOK_FAULT=`fault`, the report as `flag`.
-    WrittenReport(const std::string& flag, Args args, std::string_view fault) {
+    // Runs the faulty check program with `args`, HOOK_FAULT=`fault` and `env`, the report as
+    // `flag`.
+    WrittenReport(const std::string& flag, Args args, std::string_view fault,
+                  std::vector<kit::EnvVar> env = {}) {
         try {
             scratch_ = kit::create_sandbox_home();
         } catch (const kit::CaseStop& stop) {
@@ -206,7 +209,8 @@ class WrittenReport {
         }
         const std::filesystem::path file = scratch_.path() / ("report." + flag);
         args.push_back("--gtest_output=" + flag + ":" + kit::path_to_utf8(file));
-        run_ = run_check_program(kFaultyCheckProgram, args, {{"HOOK_FAULT", std::string(fault)}});
+        env.push_back({"HOOK_FAULT", std::string(fault)});
+        run_ = run_check_program(kFaultyCheckProgram, args, env);
         std::ifstream in(file, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
@@ -380,6 +384,61 @@ TEST_P(ReportSpan, CoversItsSuite) {
     // Each timestamp is cut to the format's resolution, never rounded up.
     EXPECT_GT(root_start + root_time + format.resolution_ms, suite_start + suite_time)
         << report.text();
+}
+
+// Two cases one after the other, the first failing: --gtest_fail_fast skips the second.
+const Args kFailFast = {"--gtest_fail_fast", filter_for("hook_check_drains_pending_message") +
+                                                 ":hook_chain.hook_idle_sets_idle_ready"};
+constexpr std::string_view kFailFastFault = "check-rows-pending";
+const std::string kSkippedCase = "hook_idle_sets_idle_ready";
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// GoogleTest gives a skipped test the epoch as its start: neither the suite's span nor the
+// report's may reach back to it.
+TEST_P(ReportSpan, LeavesOutASkippedCase) {
+    const PlaceFormat& format = GetParam();
+    const long long before = now_ms();
+    const WrittenReport report(format.flag, kFailFast, kFailFastFault);
+    const long long after = now_ms();
+    EXPECT_EQ(report.run().exit_code, 101) << report.run().output;
+    ASSERT_TRUE(kit::contains(report.run().output, "[  SKIPPED ] hook_chain." + kSkippedCase))
+        << report.run().output;
+    for (const std::string& head : {format.root, format.suite + "hook_chain\""}) {
+        const std::size_t at = report.text().find(head);
+        ASSERT_NE(at, std::string::npos) << report.text();
+        const long long start = timestamp_ms(report.value_after(format.timestamp, at));
+        const long long time = seconds_as_ms(report.value_after(format.time, at));
+        // Each timestamp is cut to the format's resolution.
+        EXPECT_GT(start + format.resolution_ms, before) << head << " in\n" << report.text();
+        EXPECT_LE(start + time, after) << head << " in\n" << report.text();
+    }
+}
+
+// A case that ran in the first iteration and was skipped in the second has no time of the first
+// in the report of the second. The fault hook counts the calls of hook-check, one an iteration,
+// and fails the second.
+TEST_P(ReportSpan, GivesASkippedCaseNoTimeOfAnEarlierIteration) {
+    const PlaceFormat& format = GetParam();
+    kit::SandboxHome scratch;
+    try {
+        scratch = kit::create_sandbox_home();
+    } catch (const kit::CaseStop& stop) {
+        FAIL() << stop.message;
+    }
+    Args args = kFailFast;
+    args.push_back("--gtest_repeat=2");
+    const WrittenReport report(format.flag, args, "check-counted",
+                               {{"HOOK_FAULT_COUNTER", kit::path_to_utf8(scratch.path() / "count")},
+                                {"HOOK_FAULT_FAIL_AT", "2"}});
+    EXPECT_EQ(report.run().exit_code, 101) << report.run().output;
+    const std::size_t at = report.text().find(format.case_name + kSkippedCase + "\"");
+    ASSERT_NE(at, std::string::npos) << report.text();
+    EXPECT_EQ(seconds_as_ms(report.value_after(format.time, at)), 0) << report.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReportSpan, testing::Values(kXmlPlaces, kJsonPlaces),
