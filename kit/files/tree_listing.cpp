@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kit/files/display_name.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -16,17 +17,6 @@ namespace {
 // Windows' MAX_PATH, the terminating NUL included: a path this long or longer needs the
 // extended-length form, and a hook that does not use it fails on it.
 constexpr std::size_t kClassicPathLimit = 260;
-
-// A name as the report shows it: on one line, without a character that acts on a terminal.
-std::string display_name(const fs::path& name) {
-#ifdef _WIN32
-    // From the UTF-16 units, so that an unpaired surrogate is shown rather than lost.
-    const std::wstring& units = name.native();
-    return escape_hook_text(std::u16string(units.begin(), units.end()), HookTextForm::one_line);
-#else
-    return escape_hook_text(name.native(), HookTextForm::one_line);
-#endif
-}
 
 // The target of the link `path` as the report shows it, or why it cannot be read.
 std::string display_link_target(const fs::path& path) {

@@ -58,9 +58,6 @@ namespace tree_state_detail {
 inline constexpr std::uint64_t kContentHashStart = 0xcbf29ce484222325ULL;
 std::uint64_t content_hash(std::string_view bytes, std::uint64_t hash = kContentHashStart);
 
-// `name` escaped as a report shows a name.
-std::string display_name(const std::filesystem::path& name);
-
 // Sorts the entries by path, as TreeState keeps them.
 void sort_entries(TreeState& state);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/display_name.hpp"
 #include "kit/files/mount_boundary.hpp"
 #include "kit/files/tree_state.hpp"
 #include "kit/platform/unique_fd.hpp"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using tree_state_detail::content_hash;
-using tree_state_detail::display_name;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 

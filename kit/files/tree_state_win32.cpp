@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/files/display_name.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/tree_state.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -11,8 +12,6 @@
 namespace kit {
 namespace fs = std::filesystem;
 namespace {
-
-using tree_state_detail::display_name;
 
 void note_unreadable(TreeState& state, std::error_code error) {
     state.unreadable++;

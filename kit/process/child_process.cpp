@@ -38,4 +38,14 @@ std::error_code ChildProcess::collect(ChildOutput& output) {
     return collect(output, RunLimits{.deadline = std::nullopt});
 }
 
+std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
+    if (!handles_) {
+        return std::make_error_code(std::errc::no_child_process);
+    }
+    // A child that waits for more input would never exit by itself.
+    close_input();
+    output.end = CollectEnd::finished;
+    return collect_started(output, limits);
+}
+
 }  // namespace kit

@@ -103,6 +103,10 @@ class ChildProcess {
     struct Handles;
 
   private:
+    // The platform's part of collect: drains, waits for and reaps a started child whose input is
+    // closed, and fills `output`, whose end says `finished` until a limit is passed.
+    std::error_code collect_started(ChildOutput& output, const RunLimits& limits);
+
     std::unique_ptr<Handles> handles_;
 };
 

@@ -262,11 +262,7 @@ std::error_code ChildProcess::write_input(std::string_view bytes) {
     return {};
 }
 
-std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
-    if (!handles_) {
-        return std::make_error_code(std::errc::no_child_process);
-    }
-    close_input();
+std::error_code ChildProcess::collect_started(ChildOutput& output, const RunLimits& limits) {
     Handles& h = *handles_;
     CollectClock clock(h.started, limits);
 
@@ -280,7 +276,6 @@ std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limi
         {&h.error, OutputCapture(limits.output_ceiling), CollectEnd::stderr_over_ceiling}};
     char buffer[65536];
     siginfo_t exit_info{};
-    output.end = CollectEnd::finished;
     while (!clock.child_has_exited() || h.output || h.error) {
         const Clock::time_point now = Clock::now();
         if (clock.expired(now) != CollectEnd::finished) {

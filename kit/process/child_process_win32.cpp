@@ -200,14 +200,9 @@ std::error_code ChildProcess::write_input(std::string_view bytes) {
     return {};
 }
 
-std::error_code ChildProcess::collect(ChildOutput& output, const RunLimits& limits) {
-    if (!handles_) {
-        return std::make_error_code(std::errc::no_child_process);
-    }
-    close_input();
+std::error_code ChildProcess::collect_started(ChildOutput& output, const RunLimits& limits) {
     Handles& h = *handles_;
     CollectClock clock(h.started, limits);
-    output.end = CollectEnd::finished;
     OutputCapture out_capture(limits.output_ceiling);
     OutputCapture err_capture(limits.output_ceiling);
     {

@@ -1,5 +1,6 @@
 #include "kit/process/pipes_win32.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -88,18 +89,9 @@ std::error_code PipeReader::start() {
 }
 
 std::error_code PipeReader::take_finished_read() {
-    DWORD got = 0;
-    if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) {
-            return {};
-        }
-        in_flight_ = false;
-        return end_or_error(error);
-    }
-    in_flight_ = false;
-    if (!sink_.append(buffer_.data(), got)) {
-        return {};
+    std::error_code error;
+    if (!collect_read(error)) {
+        return error;
     }
     return issue_read();
 }
@@ -123,28 +115,37 @@ std::error_code PipeReader::read_without_waiting() {
         if (WaitForSingleObject(event_.get(), 0) != WAIT_OBJECT_0) {
             return {};
         }
-        DWORD got = 0;
-        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_IO_INCOMPLETE) {
-                return {};
-            }
-            in_flight_ = false;
-            return end_or_error(error);
-        }
-        in_flight_ = false;
-        if (!sink_.append(buffer_.data(), got)) {
-            return {};
+        std::error_code error;
+        const std::optional<DWORD> got = collect_read(error);
+        if (!got) {
+            return error;
         }
         if (first) {
             first = false;
-        } else if (got > left || got == 0) {
+        } else if (*got > left || *got == 0) {
             return {};  // a writer is still at it
         } else {
-            left -= got;
+            left -= *got;
         }
     }
     return {};
+}
+
+std::optional<DWORD> PipeReader::collect_read(std::error_code& error) {
+    DWORD got = 0;
+    if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
+        const DWORD failure = GetLastError();
+        if (failure != ERROR_IO_INCOMPLETE) {
+            in_flight_ = false;
+            error = end_or_error(failure);
+        }
+        return std::nullopt;
+    }
+    in_flight_ = false;
+    if (!sink_.append(buffer_.data(), got)) {
+        return std::nullopt;
+    }
+    return got;
 }
 
 // Whether the read finishes at once or later, the event is set when it has, and

@@ -3,6 +3,7 @@
 // of those.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,6 +53,10 @@ class PipeReader {
 
   private:
     std::error_code issue_read();
+    // Takes the read in flight if it has finished: its bytes go to the sink, and the count it
+    // brought comes back. Nothing comes back while it is still in flight, when the sink has passed
+    // its ceiling, or when the pipe ended or failed, which `error` then says.
+    std::optional<DWORD> collect_read(std::error_code& error);
     std::error_code end_or_error(DWORD error);
 
     HANDLE pipe_;

@@ -61,4 +61,13 @@ bool reports_runs(const std::string& output, int runs) {
     return listed(runs) && !listed(runs + 1);
 }
 
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace faults_test

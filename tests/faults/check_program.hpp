@@ -1,6 +1,7 @@
 // Runs a check program as a child and reads its report.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,5 +45,8 @@ std::string run_line(std::string_view case_name);
 
 // True when the report lists exactly `runs` hook runs of the failed case.
 bool reports_runs(const std::string& output, int runs);
+
+// How many times `part` stands in `text`, none overlapping another.
+std::size_t occurrences(std::string_view text, std::string_view part);
 
 }  // namespace faults_test

@@ -111,15 +111,6 @@ bool under_limits(const WholeRun& row, fs::path& program, std::vector<std::strin
 }
 #endif
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 class Leftovers : public testing::TestWithParam<WholeRun> {};
 
 // The child gets a temporary directory of its own, inside a sandbox home of this test, so that

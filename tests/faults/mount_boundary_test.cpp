@@ -75,15 +75,6 @@ class MountScene : public testing::Test {
 
 class MountInHome : public MountScene, public testing::WithParamInterface<MountRun> {};
 
-std::size_t occurrences(const std::string& text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // The one entry of `dir`, or an empty path when it holds none or several.
 fs::path only_entry(const fs::path& dir) {
     fs::path found;

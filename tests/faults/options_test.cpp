@@ -10,7 +10,7 @@
 #include "kit/runner/gtest_flags.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
-#include "tests/kit/refused_runner_options.hpp"
+#include "tests/runner/refused_runner_options.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/text/utf8.hpp"
-#include "tests/kit/refused_runner_options.hpp"
+#include "tests/runner/refused_runner_options.hpp"
 
 namespace {
 

@@ -74,6 +74,34 @@ class ScopedVariable {
     std::string name_;
 };
 
+// The fault hook's hook-idle hangs, its processes are listed in `processes`, and the runs'
+// temporary directories lie in a folder of `processes`, so that what a run leaves there is seen.
+class IdleHangs {
+  public:
+    explicit IdleHangs(const FaultProcesses& processes)
+        : temp_(created(processes.folder() / "tmp")),
+          fault_("HOOK_FAULT", "idle-hang"),
+          pids_(processes.variable().name, processes.variable().value),
+          tmpdir_("TMPDIR", kit::path_to_utf8(temp_)),  // POSIX
+          tmp_("TMP", kit::path_to_utf8(temp_)),        // Windows
+          temp_variable_("TEMP", kit::path_to_utf8(temp_)) {}
+
+    const std::filesystem::path& temp() const { return temp_; }
+
+  private:
+    static std::filesystem::path created(const std::filesystem::path& folder) {
+        std::filesystem::create_directory(folder);
+        return folder;
+    }
+
+    std::filesystem::path temp_;
+    ScopedVariable fault_;
+    ScopedVariable pids_;
+    ScopedVariable tmpdir_;
+    ScopedVariable tmp_;
+    ScopedVariable temp_variable_;
+};
+
 enum class Run { hook_check, hook_idle, deliver };
 
 // One run of the fault hook in a home with one agent, as the cases make it.
@@ -404,14 +432,7 @@ TEST(Interrupt, RefusesACaseThatComesAfterIt) {
 // homes, and the cases end soon after.
 TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     const FaultProcesses processes;
-    const std::filesystem::path temp = processes.folder() / "tmp";
-    std::filesystem::create_directory(temp);
-    const std::string temp_text = kit::path_to_utf8(temp);
-    const ScopedVariable fault("HOOK_FAULT", "idle-hang");
-    const ScopedVariable pids(processes.variable().name, processes.variable().value);
-    const ScopedVariable tmpdir("TMPDIR", temp_text);  // POSIX
-    const ScopedVariable tmp("TMP", temp_text);        // Windows
-    const ScopedVariable temp_variable("TEMP", temp_text);
+    const IdleHangs hangs(processes);
 
     static constexpr kit::CaseEntry kHangs[] = {
         {"first", [] { run_once(Run::hook_idle); }},
@@ -438,7 +459,7 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     }
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+    for (const auto& entry : std::filesystem::directory_iterator(hangs.temp())) {
         left.push_back(kit::path_to_utf8(entry.path().filename()));
     }
     EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary directory";
@@ -484,14 +505,7 @@ class SlowRunNotice : public testing::TestWithParam<SlowRunRow> {};
 TEST_P(SlowRunNotice, NamesTheHangingRunWithItsCaseAndLimit) {
     const SlowRunRow& row = GetParam();
     const FaultProcesses processes;
-    const std::filesystem::path temp = processes.folder() / "tmp";
-    std::filesystem::create_directory(temp);
-    const std::string temp_text = kit::path_to_utf8(temp);
-    const ScopedVariable fault("HOOK_FAULT", "idle-hang");
-    const ScopedVariable pids(processes.variable().name, processes.variable().value);
-    const ScopedVariable tmpdir("TMPDIR", temp_text);  // POSIX
-    const ScopedVariable tmp("TMP", temp_text);        // Windows
-    const ScopedVariable temp_variable("TEMP", temp_text);
+    const IdleHangs hangs(processes);
 
     static constexpr kit::CaseEntry kOneHangs[] = {
         {"passes", [] { run_once(Run::hook_check); }},
