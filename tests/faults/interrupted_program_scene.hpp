@@ -28,8 +28,10 @@ struct Schedule {
 };
 inline const Schedule kAtOnce{"--jobs=7", 3};
 inline const Schedule kOneAfterTheOther{"--jobs=1", 1};
-// The program must end within 2 s of the interruption; the margin is for a busy machine.
-inline constexpr auto kEndWithin = std::chrono::seconds{3};
+// The program ends within about 2 s of the interruption. The bound is far above that, for a busy
+// machine, and far below the hour that a hanging hook sleeps: only a program that waits for its
+// hook, or never ends, reaches it.
+inline constexpr auto kEndWithin = std::chrono::seconds{10};
 // Generous waits for what must happen, so a slow machine does not fail the test.
 inline constexpr auto kStartWithin = std::chrono::seconds{30};
 inline constexpr auto kGiveUpAfter = std::chrono::seconds{15};

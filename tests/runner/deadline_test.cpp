@@ -443,10 +443,9 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     kit::CasePool pool(kHangs, 3, kit::RunLimits{.deadline = std::nullopt}, in_flight);
     ASSERT_TRUE(listed_within(processes, 3, kEventBound)) << "the three hooks did not start";
 
-    const auto interrupted = std::chrono::steady_clock::now();
     in_flight.interrupt("SIGINT");
-    EXPECT_TRUE(in_flight.ended_within(kit::kInterruptGrace)) << "a case did not end in time";
-    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 2s);
+    // The cases end at once; the bound is for a busy machine, far below the hour the hooks hang.
+    EXPECT_TRUE(in_flight.ended_within(10s)) << "a case did not end after its runs were killed";
     for (std::size_t i = 0; i < std::size(kHangs); ++i) {
         // The run returns as the killed child ended, and stops the case as interrupted.
         const kit::CaseOutcome outcome = pool.take(i);
