@@ -116,23 +116,7 @@ class RunningProgram {
             posix_spawn_file_actions_adddup2(&actions, theirs, STDOUT_FILENO);
         }
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        // A test runner started in the background may ignore these; the program must not.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGHUP);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        sigset_t empty;
-        sigemptyset(&empty);
-        posix_spawnattr_setsigmask(&attributes, &empty);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int rc =
-            posix_spawn(&pid_, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
-        posix_spawnattr_destroy(&attributes);
+        const int rc = faults_test::spawn_with_default_signals(lines, actions, pid_);
         posix_spawn_file_actions_destroy(&actions);
         if (theirs >= 0) {
             close(theirs);

@@ -1,8 +1,13 @@
 // The argument and environment arrays of a posix_spawn of a check program by a test that must
-// drive the child itself (signals, pipes, terminals), which ChildProcess does not offer. POSIX.
+// drive the child itself (signals, pipes, terminals), which ChildProcess does not offer, and the
+// spawn itself. POSIX.
 #pragma once
 
 #ifndef _WIN32
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -62,6 +67,30 @@ class SpawnLines {
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
+
+// Spawns `lines` with the test's own `actions`, as a user's shell would start a check program:
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults and nothing blocked, whatever this test
+// was started with (a test runner in the background may ignore some of them). The posix_spawn
+// result; when it is 0, `pid` holds the child.
+inline int spawn_with_default_signals(const SpawnLines& lines,
+                                      const posix_spawn_file_actions_t& actions, pid_t& pid) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, number);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int rc =
+        posix_spawn(&pid, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
 
 }  // namespace faults_test
 

@@ -297,22 +297,7 @@ ProgramWithStreams::ProgramWithStreams(const Streams& streams, const fs::path& f
     arrange(STDOUT_FILENO, streams.output, out_file);
     arrange(STDERR_FILENO, streams.error, err_file);
 
-    // Whatever this test was started with, the program starts with the defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int rc =
-        posix_spawn(&pid_, lines.program(), &actions, &attributes, lines.argv(), lines.envp());
-    posix_spawnattr_destroy(&attributes);
+    const int rc = faults_test::spawn_with_default_signals(lines, actions, pid_);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;

@@ -160,6 +160,21 @@ TEST(WriteFile, ReplacesWhatWasThereExactly) {
     });
 }
 
+// The folders of a removal that must not reach through a link: "tree", empty, to be removed, and
+// beside it "kept", holding inner/file ("x"), which a link in "tree" points to and which stays.
+struct KeptAndTree {
+    fs::path kept;
+    fs::path tree;
+};
+
+KeptAndTree make_kept_and_tree(const kit::SandboxHome& outer) {
+    KeptAndTree folders{outer.path() / "kept", outer.path() / "tree"};
+    kit::require(kit::make_directories(folders.kept / "inner"));
+    kit::require(kit::write_file(folders.kept / "inner" / "file", "x"));
+    kit::require(kit::make_directories(folders.tree));
+    return folders;
+}
+
 // What release removes, and what it must leave: a link goes, the tree it points to stays.
 TEST(RemoveTree, RemovesNestedFoldersAndFiles) {
     expect_passes([] {
@@ -179,11 +194,7 @@ TEST(RemoveTree, RemovesNestedFoldersAndFiles) {
 TEST(RemoveTree, RemovesALinkButNotWhatItPointsTo) {
     expect_passes([] {
         const kit::SandboxHome outer = kit::create_sandbox_home();
-        const fs::path kept = outer.path() / "kept";
-        const fs::path tree = outer.path() / "tree";
-        kit::require(kit::make_directories(kept / "inner"));
-        kit::require(kit::write_file(kept / "inner" / "file", "x"));
-        kit::require(kit::make_directories(tree));
+        const auto [kept, tree] = make_kept_and_tree(outer);
         std::error_code error;
         fs::create_directory_symlink(kept, tree / "dirlink", error);
         if (error || kit::entry_kind(tree / "dirlink") != kit::EntryKind::link) {
@@ -576,10 +587,7 @@ std::error_code make_junction(const fs::path& junction, const fs::path& target) 
 TEST(RemoveTree, RemovesAJunctionButNotWhatItPointsTo) {
     expect_passes([] {
         const kit::SandboxHome outer = kit::create_sandbox_home();
-        const fs::path kept = outer.path() / "kept";
-        const fs::path tree = outer.path() / "tree";
-        kit::require(kit::make_directories(kept / "inner"));
-        kit::require(kit::write_file(kept / "inner" / "file", "x"));
+        const auto [kept, tree] = make_kept_and_tree(outer);
         kit::require(kit::make_directories(tree / "junction"));
         const std::error_code error = make_junction(tree / "junction", kept);
         if (error || kit::entry_kind(tree / "junction") != kit::EntryKind::link) {

@@ -37,6 +37,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// A folder "target" in `elsewhere`, holding a file "must-not-be-listed": what a link points at
+// whose target no listing may show.
+fs::path make_unlisted_target(const kit::SandboxHome& elsewhere) {
+    const fs::path target = elsewhere.path() / "target";
+    kit::require(kit::make_directories(target));
+    kit::require(kit::write_file(target / "must-not-be-listed", "x"));
+    return target;
+}
+
 TEST(TreeListing, ShowsFoldersFilesAndSizesSorted) {
     std::string listing;
     fs::path root;
@@ -70,9 +79,7 @@ TEST(TreeListing, ShowsALinkWithItsTargetWithoutFollowingIt) {
     bool linked = false;
     expect_passes([&] {
         const kit::SandboxHome elsewhere = kit::create_sandbox_home();
-        const fs::path target = elsewhere.path() / "target";
-        kit::require(kit::make_directories(target));
-        kit::require(kit::write_file(target / "must-not-be-listed", "x"));
+        const fs::path target = make_unlisted_target(elsewhere);
         target_text = kit::path_to_utf8(target);
         const kit::SandboxHome home = kit::create_sandbox_home();
         std::error_code error;
@@ -98,9 +105,7 @@ TEST(TreeListing, NamesAHomeReplacedByALinkWithoutListingItsTarget) {
     bool linked = false;
     expect_passes([&] {
         const kit::SandboxHome elsewhere = kit::create_sandbox_home();
-        const fs::path target = elsewhere.path() / "target";
-        kit::require(kit::make_directories(target));
-        kit::require(kit::write_file(target / "must-not-be-listed", "x"));
+        const fs::path target = make_unlisted_target(elsewhere);
         target_text = kit::path_to_utf8(target);
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path link = home.path() / "home";
