@@ -1,5 +1,7 @@
 #include "kit/invocation/run_replay.hpp"
 
+#include <optional>
+
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/shell_command.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
@@ -7,18 +9,6 @@
 namespace kit {
 namespace fs = std::filesystem;
 namespace {
-
-// `value` with a leading `from` (the whole value, or followed by a separator) replaced by `to`.
-std::string rerooted(const std::string& value, const std::string& from, const std::string& to) {
-    if (!value.starts_with(from)) {
-        return value;
-    }
-    const std::string_view rest = std::string_view(value).substr(from.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') {
-        return value;  // another folder whose name begins with the home's
-    }
-    return to + std::string(rest);
-}
 
 std::string_view kind_text(NotRegularFile kind) {
     switch (kind) {
@@ -37,18 +27,16 @@ std::string_view kind_text(NotRegularFile kind) {
     return "not a file, folder or link";
 }
 
-// The entries the copy could not hold, as a comment after the command, which the shell never
-// runs. A name is shown with every character that could end the comment or the command (a
-// line break, and on cmd.exe its operators) as "?".
-std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
+// The entries the copy could not hold, for a comment, which the shell never runs. A name is
+// shown with every character that could end the comment or the command (a line break, and on
+// cmd.exe its operators) as "?".
+std::string uncopied_text(const std::vector<UncopiedEntry>& uncopied) {
 #ifdef _WIN32
-    constexpr std::string_view kComment = " & rem not copied: ";
     constexpr std::string_view kUnsafe = "&|<>^%\"";
 #else
-    constexpr std::string_view kComment = "  # not copied: ";
     constexpr std::string_view kUnsafe = "";
 #endif
-    std::string note(kComment);
+    std::string note = "not copied: ";
     for (std::size_t i = 0; i < uncopied.size(); ++i) {
         std::string name = path_to_utf8(uncopied[i].path);
         for (char& c : name) {
@@ -63,6 +51,30 @@ std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
     return note;
 }
 
+#ifdef _WIN32
+constexpr std::string_view kCommentAfterCommand = " & rem ";
+#else
+constexpr std::string_view kCommentAfterCommand = "  # ";
+#endif
+
+// The script that replays the run, with what the copy could not hold on a comment line of its
+// own; nothing when the shell has no form for it.
+std::optional<std::string> replay_script(const ShellCall& call, const ReplaySource& source,
+                                         const std::string& note) {
+#ifdef _WIN32
+    std::optional<std::string> script = cmd_replay_script(call, source);
+    if (script && !note.empty()) {
+        script->append("rem ").append(note).append("\r\n");
+    }
+#else
+    std::optional<std::string> script = posix_replay_script(call, source);
+    if (!note.empty()) {
+        script->append("# ").append(note).append("\n");
+    }
+#endif
+    return script;
+}
+
 }  // namespace
 
 std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
@@ -72,15 +84,18 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     if (const std::error_code error = snapshot_run(home, run_number, subcommand, input, snapshot)) {
         return "(none: the home could not be copied: " + error.message() + ")";
     }
-    ShellCall call{path_to_utf8(request.program), request.args, {}};
-    const std::string home_text = path_to_utf8(home);
-    const std::string copy_text = path_to_utf8(snapshot.home);
-    for (const EnvVar& var : request.extra_env) {
-        call.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
+    const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
+    const ReplaySource source{path_to_utf8(home), path_to_utf8(snapshot.home),
+                              path_to_utf8(snapshot.input)};
+    const std::string note = snapshot.uncopied.empty() ? "" : uncopied_text(snapshot.uncopied);
+    if (const auto script = replay_script(call, source, note)) {
+        if (const std::error_code error = write_replay_script(snapshot, *script)) {
+            return "(none: the replay script could not be written: " + error.message() + ")";
+        }
     }
-    std::string command = replay_command(call, path_to_utf8(snapshot.input));
-    if (!snapshot.uncopied.empty()) {
-        command += uncopied_note(snapshot.uncopied);
+    std::string command = replay_command(call, source);
+    if (!note.empty()) {
+        command.append(kCommentAfterCommand).append(note);
     }
     return command;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "kit/files/path_text.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -23,15 +24,23 @@ bool cmd_special(char c) {
     return std::string_view("^&|<>()\"").find(c) != std::string_view::npos;
 }
 
-// cmd.exe replaces %NAME% with the variable NAME before it looks at carets or quotation marks,
-// but leaves the text alone when no variable has that name. A caret right after each percent
-// sign makes every name it could start begin with a caret, and the caret itself goes when
-// cmd.exe reads escapes. (Wine's cmd drops the carets first and so still expands a percent-name
-// of a variable that exists.)
-std::string cmd_escaped(std::string_view text) {
+// Who reads a cmd.exe line: the console, where a percent sign stays one, or a script, where a
+// percent sign is written twice.
+enum class CmdReader { console, script };
+
+// cmd.exe replaces %NAME% with the variable NAME before it looks at carets or quotation marks.
+// At the console it leaves the text alone when no variable has that name: a caret right after
+// each percent sign makes every name it could start begin with a caret, and the caret itself
+// goes when cmd.exe reads escapes. (Wine's cmd drops the carets first and so still expands a
+// percent-name of a variable that exists.) A script reads "%%" as one percent sign.
+std::string cmd_escaped(std::string_view text, CmdReader reader = CmdReader::console) {
     std::string out;
     bool after_percent = false;
     for (const char c : text) {
+        if (reader == CmdReader::script && c == '%') {
+            out.append("%%");
+            continue;
+        }
         if (after_percent || cmd_special(c)) {
             out.push_back('^');
         }
@@ -64,11 +73,34 @@ std::string crt_quoted(std::string_view arg) {
     return out;
 }
 
-// `NAME='value'... 'program' 'arg'...`: the variables set for the one command only.
-std::string posix_command(const ShellCall& call) {
+// What follows `home` in `value` when `value` is the home or a path below it, as "" or a text
+// that begins with a separator; nothing otherwise (another folder whose name begins with the
+// home's included).
+std::optional<std::string_view> below_home(std::string_view value, std::string_view home) {
+    if (home.empty() || !value.starts_with(home)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = value.substr(home.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// `NAME='value'... 'program' 'arg'...`: the variables set for the one command only. With
+// `copy_home`, a value below `home` names the same path below that word instead.
+std::string posix_command(const ShellCall& call, std::string_view home = {},
+                          std::string_view copy_home = {}) {
     std::string line;
     for (const EnvVar& var : call.env) {
-        line.append(var.name).append("=").append(posix_word(var.value)).append(" ");
+        line.append(var.name).append("=");
+        const auto rest = below_home(var.value, home);
+        if (rest && !copy_home.empty()) {
+            line.append(copy_home).append(rest->empty() ? "" : posix_word(*rest));
+        } else {
+            line.append(posix_word(var.value));
+        }
+        line.append(" ");
     }
     line.append(posix_word(call.program));
     for (const std::string& arg : call.args) {
@@ -77,25 +109,67 @@ std::string posix_command(const ShellCall& call) {
     return line;
 }
 
+std::optional<std::string> cmd_quoted_path_for(std::string_view path, CmdReader reader) {
+    if (has_line_break_or_nul(path) || path.find('"') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Inside quotation marks a caret is a caret, so at the console each percent sign stands
+    // outside them, with a quotation mark after it: no variable name begins with one. Both
+    // cmd.exe and the C runtime join the pieces back into one word.
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '%') {
+            out.append(reader == CmdReader::script ? "%%" : "\"%\"");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> cmd_argument_for(std::string_view arg, CmdReader reader) {
+    if (has_line_break_or_nul(arg)) {
+        return std::nullopt;
+    }
+    bool plain = !arg.empty();
+    for (const char c : arg) {
+        plain = plain && c != ' ' && c != '\t' && c != '%' && c != '!' && !cmd_special(c);
+    }
+    if (plain) {
+        return std::string(arg);
+    }
+    // All of it behind carets, its quotation marks too, so that cmd.exe sees no quoted part and
+    // hands the program the text the C runtime splits back into `arg`. The last character is a
+    // quotation mark, so no percent sign ends it.
+    return cmd_escaped(crt_quoted(arg), reader);
+}
+
 // `set NAME=value&& ... "program" arg...`, or nothing when a value cannot be written on a
-// cmd.exe line.
-std::optional<std::string> cmd_command(const ShellCall& call) {
+// cmd.exe line. With `copy_home`, a value below `home` names the same path below that text
+// instead.
+std::optional<std::string> cmd_command(const ShellCall& call, CmdReader reader = CmdReader::console,
+                                       std::string_view home = {},
+                                       std::string_view copy_home = {}) {
     std::string line;
     for (const EnvVar& var : call.env) {
-        const auto value = cmd_set_value(var.value);
-        if (!value) {
+        if (has_line_break_or_nul(var.value)) {
             return std::nullopt;
         }
+        const auto rest = below_home(var.value, home);
+        const std::string value = rest && !copy_home.empty()
+                                      ? std::string(copy_home) + cmd_escaped(*rest, reader)
+                                      : cmd_escaped(var.value, reader);
         // No space before "&&": set would keep it as part of the value.
-        line.append("set ").append(var.name).append("=").append(*value).append("&& ");
+        line.append("set ").append(var.name).append("=").append(value).append("&& ");
     }
-    const auto program = cmd_quoted_path(call.program);
+    const auto program = cmd_quoted_path_for(call.program, reader);
     if (!program) {
         return std::nullopt;
     }
     line.append(*program);
     for (const std::string& arg : call.args) {
-        const auto word = cmd_argument(arg);
+        const auto word = cmd_argument_for(arg, reader);
         if (!word) {
             return std::nullopt;
         }
@@ -227,39 +301,11 @@ std::optional<std::string> cmd_set_value(std::string_view value) {
 }
 
 std::optional<std::string> cmd_quoted_path(std::string_view path) {
-    if (has_line_break_or_nul(path) || path.find('"') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    // Inside quotation marks a caret is a caret, so each percent sign stands outside them, with
-    // a quotation mark after it: no variable name begins with one. Both cmd.exe and the C
-    // runtime join the pieces back into one word.
-    std::string out = "\"";
-    for (const char c : path) {
-        if (c == '%') {
-            out.append("\"%\"");
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
+    return cmd_quoted_path_for(path, CmdReader::console);
 }
 
 std::optional<std::string> cmd_argument(std::string_view arg) {
-    if (has_line_break_or_nul(arg)) {
-        return std::nullopt;
-    }
-    bool plain = !arg.empty();
-    for (const char c : arg) {
-        plain = plain && c != ' ' && c != '\t' && c != '%' && c != '!' && !cmd_special(c);
-    }
-    if (plain) {
-        return std::string(arg);
-    }
-    // All of it behind carets, its quotation marks too, so that cmd.exe sees no quoted part and
-    // hands the program the text the C runtime splits back into `arg`. The last character is a
-    // quotation mark, so no percent sign ends it.
-    return cmd_escaped(crt_quoted(arg));
+    return cmd_argument_for(arg, CmdReader::console);
 }
 
 std::optional<std::string> cmd_command_from_file(const ShellCall& call,
@@ -302,12 +348,93 @@ std::string cmd_command_fed(const ShellCall& call, std::string_view input,
            *scratch + "& del " + *scratch;
 }
 
-std::string replay_command(const ShellCall& call, std::string_view input_path) {
+std::string posix_replay_command(const ShellCall& call, const ReplaySource& source) {
+    // In a subshell, so that the folder's variable stays out of the shell it is pasted into.
+    // `cp -a` keeps links as links, FIFOs as FIFOs and the permission bits; holes stay holes.
+    return "( w=$(mktemp -d \"${TMPDIR:-/tmp}/hook_chain-replay.XXXXXX\") && cp -a "
+           "--sparse=always " +
+           posix_word(source.kept_home) + " \"$w/home\" && echo \"replaying in $w\" >&2 && " +
+           posix_command(call, source.home, "\"$w/home\"") + " < " + posix_word(source.input_path) +
+           " )";
+}
+
+std::string posix_replay_script(const ShellCall& call, const ReplaySource& source) {
+    return "#!/bin/sh\n" + posix_replay_command(call, source) + "\n";
+}
+
+namespace {
+
+// The letter of the `for` variable that holds the working folder: one that no text of the line
+// holds after a percent sign, which cmd.exe would take for that variable and replace too.
+std::optional<char> cmd_folder_letter(const ShellCall& call, const ReplaySource& source) {
+    std::vector<std::string_view> texts{call.program, source.kept_home, source.input_path};
+    texts.insert(texts.end(), call.args.begin(), call.args.end());
+    for (const EnvVar& var : call.env) {
+        texts.push_back(var.value);
+    }
+    constexpr std::string_view kLetters = "wvuxyzabcdefghijklmnopqrstWVUXYZABCDEFGHIJKLMNOPQRST";
+    for (const char letter : kLetters) {
+        bool taken = false;
+        for (const std::string_view text : texts) {
+            const std::size_t percent = text.find('%');
+            taken = taken || (percent != std::string_view::npos &&
+                              text.find(letter, percent) != std::string_view::npos);
+        }
+        if (!taken) {
+            return letter;
+        }
+    }
+    return std::nullopt;
+}
+
+// `for %w in ("<TEMP>\hook_chain-replay-<random>") do (...)`: the folder name is drawn once per
+// run of the line, and mkdir refuses a folder that is there already, so every replay starts
+// from a copy of its own. xcopy copies hidden files, attributes and empty folders, and links as
+// links.
+std::optional<std::string> cmd_replay(const ShellCall& call, const ReplaySource& source,
+                                      CmdReader reader) {
+    const auto letter = cmd_folder_letter(call, source);
+    if (!letter) {
+        return std::nullopt;
+    }
+    const std::string percent = reader == CmdReader::script ? "%%" : "%";
+    const std::string folder = percent + "~" + *letter;
+    const std::string copy = folder + "\\home";
+    const auto command = cmd_command(call, reader, source.home, copy);
+    const auto kept = cmd_quoted_path_for(source.kept_home, reader);
+    const auto input = cmd_quoted_path_for(source.input_path, reader);
+    if (!command || !kept || !input) {
+        return std::nullopt;
+    }
+    return "for " + percent + *letter +
+           " in (\"%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\") do @(" + "mkdir \"" + folder +
+           "\" && xcopy " + *kept + " \"" + copy +
+           "\" /E /I /H /K /B /Q /Y >nul && >&2 echo replaying in " + folder + "&& " + *command +
+           " < " + *input + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source) {
+    return cmd_replay(call, source, CmdReader::console);
+}
+
+std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source) {
+    const auto line = cmd_replay(call, source, CmdReader::script);
+    if (!line) {
+        return std::nullopt;
+    }
+    // setlocal: the variables the run sets end with the script.
+    return "@echo off\r\nsetlocal\r\n" + *line + "\r\n";
+}
+
+std::string replay_command(const ShellCall& call, const ReplaySource& source) {
 #ifdef _WIN32
-    return cmd_command_from_file(call, input_path)
-        .value_or("(none: " + std::string(kNoCmdLine) + ")");
+    return cmd_replay_command(call, source)
+        .value_or("(none: " + std::string(kNoCmdLine) +
+                  ", or every letter follows a percent sign in its texts)");
 #else
-    return posix_command_from_file(call, input_path);
+    return posix_replay_command(call, source);
 #endif
 }
 

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "kit/files/path_text.hpp"
 #include "kit/runner/gtest_result_line.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {
 namespace {
@@ -116,7 +118,8 @@ void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
         wrapped_->OnTestEnd(test_info);
         return;
     }
-    // A failed case names its kept home in its failure text; a passed one has none.
+    // A failed case names its kept home in its failure text, with a replay line per run; a
+    // passed one has no such text, so its runs are named by their replay scripts.
     if (test_info.result()->Passed()) {
         const testing::TestResult& result = *test_info.result();
         for (int i = 0; i < result.test_property_count(); ++i) {
@@ -124,6 +127,10 @@ void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
             if (std::string_view(property.key()) == kSandboxKeptProperty) {
                 std::printf("%.*s%s\n", static_cast<int>(kSandboxKeptLabel.size()),
                             kSandboxKeptLabel.data(), property.value());
+                for (const auto& script : replay_scripts_of(utf8_to_path(property.value()))) {
+                    std::printf("%.*s%s\n", static_cast<int>(kReplayScriptLabel.size()),
+                                kReplayScriptLabel.data(), path_to_utf8(script).c_str());
+                }
             }
         }
     }

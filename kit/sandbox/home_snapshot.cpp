@@ -1,9 +1,13 @@
 #include "kit/sandbox/home_snapshot.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
+#include <utility>
 
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
+#include "kit/files/native_files.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -19,7 +23,7 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
                              RunSnapshot& snapshot) {
     const fs::path folder =
         runs_folder_of(home) / (std::to_string(run_number) + "-" + std::string(subcommand));
-    RunSnapshot made{folder / "home", folder / "stdin", {}};
+    RunSnapshot made{folder, folder / "home", folder / "stdin", {}};
     if (const std::error_code error = make_directories(folder)) {
         return error;
     }
@@ -31,6 +35,51 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
     }
     snapshot = std::move(made);
     return {};
+}
+
+fs::path replay_script_name() {
+#ifdef _WIN32
+    return "replay.cmd";
+#else
+    return "replay.sh";
+#endif
+}
+
+std::error_code write_replay_script(const RunSnapshot& snapshot, std::string_view text) {
+    const fs::path script = snapshot.folder / replay_script_name();
+    if (const std::error_code error = write_file(script, text)) {
+        return error;
+    }
+    std::error_code error;
+    fs::permissions(long_path(script),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    return error;
+}
+
+std::vector<fs::path> replay_scripts_of(const fs::path& home) {
+    const fs::path runs = runs_folder_of(home);
+    std::vector<std::pair<std::size_t, fs::path>> numbered;
+    std::error_code error;
+    DirectoryReader reader(runs, error);
+    DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == DirectoryReader::Result::entry) {
+        const std::string name = name_to_utf8(entry.name).value_or("");
+        std::size_t number = 0;
+        const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), number);
+        const fs::path script = runs / entry.name / replay_script_name();
+        if (entry.kind == EntryKind::directory && failure == std::errc() && end != name.data() &&
+            *end == '-' && kit::entry_kind(script) == EntryKind::file) {
+            numbered.emplace_back(number, script);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<fs::path> scripts;
+    for (auto& [number, script] : numbered) {
+        scripts.push_back(std::move(script));
+    }
+    return scripts;
 }
 
 }  // namespace kit

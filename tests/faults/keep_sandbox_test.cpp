@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "kit/invocation/shell_command.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/runner/runner_options.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
@@ -140,30 +142,61 @@ INSTANTIATE_TEST_SUITE_P(
                    kit::KeepSandbox::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
-// HOOK_RECORD and HOOK_FAULT in that shell's environment.
-int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
-#ifdef _WIN32
-    const std::string command =
-        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
-        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
-    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
-    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
-#else
-    kit::ChildProcess shell;
-    if (const std::error_code error = shell.start(
-            {"/bin/sh",
-             {"-c", line},
-             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
+// Runs `shell` with `args`, fed `input`, with HOOK_RECORD, HOOK_FAULT and the temporary folder
+// `temp` in its environment; returns its exit code.
+int run_shell(const fs::path& shell, std::vector<std::string> args, std::string_view input,
+              const fs::path& record, std::string_view fault, const fs::path& temp) {
+    const std::string temp_text = kit::path_to_utf8(temp);
+    kit::ChildProcess child;
+    if (const std::error_code error = child.start({shell,
+                                                   std::move(args),
+                                                   {{"HOOK_RECORD", kit::path_to_utf8(record)},
+                                                    {"HOOK_FAULT", std::string(fault)},
+                                                    {"TMPDIR", temp_text},
+                                                    {"TMP", temp_text},
+                                                    {"TEMP", temp_text}}})) {
         ADD_FAILURE() << error.message();
         return -1;
     }
-    shell.close_input();
+    if (const std::error_code error = child.write_input(input)) {
+        ADD_FAILURE() << error.message();
+    }
+    child.close_input();
     kit::ChildOutput output;
-    if (const std::error_code error = shell.collect(output)) {
+    if (const std::error_code error = child.collect(output)) {
         ADD_FAILURE() << error.message();
     }
     return output.exit_code;
+}
+
+#ifdef _WIN32
+fs::path command_interpreter() {
+    const wchar_t* comspec = _wgetenv(L"ComSpec");
+    return comspec != nullptr ? fs::path(comspec) : fs::path(L"C:\\windows\\system32\\cmd.exe");
+}
+#endif
+
+// Runs `line` as a developer would paste it: into sh, or into a cmd.exe console on Windows (fed
+// on its standard input, which it reads as typed lines), with HOOK_RECORD, HOOK_FAULT and the
+// temporary folder `temp` in that shell's environment.
+int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault,
+                 const fs::path& temp) {
+#ifdef _WIN32
+    return run_shell(command_interpreter(), {"/d", "/q"}, line + "\r\nexit\r\n", record, fault,
+                     temp);
+#else
+    return run_shell("/bin/sh", {"-c", line}, "", record, fault, temp);
+#endif
+}
+
+// Runs a replay script of a kept run by its path, as a developer would start it.
+int run_script(const fs::path& script, const fs::path& record, std::string_view fault,
+               const fs::path& temp) {
+#ifdef _WIN32
+    return run_in_shell("call " + *kit::cmd_quoted_path(kit::path_to_utf8(script)), record, fault,
+                        temp);
+#else
+    return run_shell(script, {}, "", record, fault, temp);  // its own mode bits make it runnable
 #endif
 }
 
@@ -246,7 +279,7 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
     }
     EXPECT_EQ(named, listed) << command;
 #else
-    EXPECT_EQ(run_in_shell(command, {}, ""), 0);
+    EXPECT_EQ(run_in_shell(command, {}, "", folder.temp()), 0);
     EXPECT_EQ(folder.left(), std::set<std::string>{}) << command;
 #endif
 }
@@ -382,6 +415,45 @@ INSTANTIATE_TEST_SUITE_P(Homes, KeptCopies, testing::ValuesIn(kCopyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// Every entry below `top` with its kind, permission bits and, for a file, its bytes, in order.
+std::string tree_state(const fs::path& top) {
+    std::set<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(kit::long_path(top))) {
+        const fs::file_status status = entry.symlink_status();
+        std::ostringstream line;
+        line << kit::path_to_utf8(entry.path().lexically_relative(kit::long_path(top))) << ' '
+             << static_cast<int>(status.type()) << ' '
+             << static_cast<unsigned>(status.permissions());
+        if (status.type() == fs::file_type::regular) {
+            line << ' ' << read_text(entry.path());
+        } else if (status.type() == fs::file_type::symlink) {
+            line << " -> " << kit::path_to_utf8(fs::read_symlink(entry.path()));
+        }
+        lines.insert(line.str());
+    }
+    std::string state;
+    for (const std::string& line : lines) {
+        state.append(line).append("\n");
+    }
+    return state;
+}
+
+// The working folder a replay made in `folder`'s temporary folder: the one entry of its kind
+// that was not there before.
+std::optional<fs::path> new_working_folder(const LongTemporaryFolder& folder,
+                                           const std::set<std::string>& before) {
+    std::optional<fs::path> found;
+    for (const std::string& name : folder.left()) {
+        if (name.starts_with("hook_chain-replay") && !before.contains(name)) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = folder.temp() / kit::utf8_to_path(name);
+        }
+    }
+    return found;
+}
+
 // The calls in a record of the fault hook, each from its "call" line on; without the home's
 // contents when `with_home` is false.
 std::vector<std::string> recorded_calls(const std::string& record, bool with_home) {
@@ -398,18 +470,30 @@ std::vector<std::string> recorded_calls(const std::string& record, bool with_hom
     return calls;
 }
 
-// A line of the report to paste, and the call of the case's runs it must repeat.
+// What the hook's record of a replay says once the working copy it ran against is named as the
+// case's home, which the case's own run names.
+std::string as_run_in_home(std::string record, const std::optional<fs::path>& working,
+                           const fs::path& home) {
+    if (working) {
+        replace_all(record, kit::path_to_utf8(*working / "home"), kit::path_to_utf8(home));
+    }
+    return record;
+}
+
+// A line of the report to paste (or a replay script to run), and the call of the case's runs it
+// must repeat.
 struct PastedLine {
     std::string_view name;
     std::string_view fault;
     std::string case_name;
-    std::string_view label;  // the line's beginning in the report
+    std::string_view label;  // the line's beginning in the report; empty: run the replay script
     std::size_t call;        // which of the case's calls, from 0
-    // A replay runs against the copy of the home in this run folder, as the home was before the
-    // run. A run line (none here) runs against the home itself, as the case left it, so only the
-    // call is compared, not the home it found.
+    // A replay runs against a fresh working copy of the copy of the home in this run folder, as
+    // the home was before the run. A run line (none here) runs against the home itself, as the
+    // case left it, so only the call is compared, not the home it found.
     std::string_view replay_folder;
     bool cmd_line;  // whether cmd.exe can be given the line; it says why not otherwise
+    int pastes;     // each replay must find the home as the run found it, however often it runs
 };
 
 class Pasted : public testing::TestWithParam<PastedLine> {};
@@ -425,35 +509,58 @@ TEST_P(Pasted, GivesTheHookWhatTheCasesRunGaveIt) {
         kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(row.case_name)}, env);
     ASSERT_EQ(run.exit_code, 101) << run.output;
     const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
-    const std::vector<std::string> lines = lines_after(run.output, row.label);
     ASSERT_EQ(kept.size(), 1u) << run.output;
-    ASSERT_EQ(lines.size(), 1u) << run.output;
     const fs::path home = kit::utf8_to_path(kept.front());
+    const fs::path run_folder = fs::path(home) += ".runs";
+    std::string line;
+    if (row.label.empty()) {
+        line = "replay script " + kit::path_to_utf8(run_folder / row.replay_folder);
+    } else {
+        const std::vector<std::string> lines = lines_after(run.output, row.label);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        line = lines.front();
+    }
 #ifdef _WIN32
     if (!row.cmd_line) {
         EXPECT_TRUE(
-            lines.front().starts_with("rem no cmd.exe line feeds this input exactly, as it "
-                                      "holds a line feed: "))
-            << lines.front();
-        run_in_shell(lines.front(), pasted_record, row.fault);
+            line.starts_with("rem no cmd.exe line feeds this input exactly, as it "
+                             "holds a line feed: "))
+            << line;
+        run_in_shell(line, pasted_record, row.fault, folder.temp());
         EXPECT_EQ(read_text(pasted_record), "") << "pasting the note ran the hook";
         return;
     }
 #endif
 
-    run_in_shell(lines.front(), pasted_record, row.fault);
-
     const bool with_home = !row.replay_folder.empty();
     const std::vector<std::string> expected = recorded_calls(read_text(case_record), with_home);
     ASSERT_GT(expected.size(), row.call) << "the case's runs recorded too little";
-    std::string pasted = read_text(pasted_record);
-    if (with_home) {
-        const fs::path copy = fs::path(home) += ".runs";
-        replace_all(pasted, kit::path_to_utf8(copy / row.replay_folder / "home"),
-                    kit::path_to_utf8(home));
+    const fs::path kept_copy = run_folder / row.replay_folder / "home";
+    const std::string kept_before = with_home ? tree_state(kept_copy) : "";
+    for (int paste = 1; paste <= row.pastes; ++paste) {
+        std::error_code ignored;
+        fs::remove(kit::long_path(pasted_record), ignored);
+        const std::set<std::string> before = folder.left();
+        if (row.label.empty()) {
+            run_script(run_folder / row.replay_folder / kit::replay_script_name(), pasted_record,
+                       row.fault, folder.temp());
+        } else {
+            run_in_shell(line, pasted_record, row.fault, folder.temp());
+        }
+        std::optional<fs::path> working;
+        if (with_home) {
+            working = new_working_folder(folder, before);
+            EXPECT_TRUE(working) << "run " << paste << " of " << line
+                                 << " made no working folder of its own in the temporary folder";
+        }
+        EXPECT_EQ(
+            recorded_calls(as_run_in_home(read_text(pasted_record), working, home), with_home),
+            std::vector<std::string>{expected[row.call]})
+            << "run " << paste << " of " << line;
     }
-    EXPECT_EQ(recorded_calls(pasted, with_home), std::vector<std::string>{expected[row.call]})
-        << lines.front();
+    if (with_home) {
+        EXPECT_EQ(tree_state(kept_copy), kept_before) << "the replay changed the kept home";
+    }
 }
 
 const std::string kChain = "full_hook_chain_deliver_check_idle";
@@ -461,14 +568,51 @@ const std::string kChain = "full_hook_chain_deliver_check_idle";
 INSTANTIATE_TEST_SUITE_P(
     Lines, Pasted,
     testing::Values(PastedLine{"replay_of_the_failing_check", "check-rows-pending", kDrains,
-                               "  replay: ", 0, "1-hook-check", true},
+                               "  replay: ", 0, "1-hook-check", true, 1},
+                    PastedLine{"replay_of_the_failing_check_twice", "check-rows-pending", kDrains,
+                               "  replay: ", 0, "1-hook-check", true, 2},
+                    PastedLine{"replay_script_of_the_failing_check_twice", "check-rows-pending",
+                               kDrains, "", 0, "1-hook-check", true, 2},
+                    // The message ends in a line feed, which the script's input file holds.
+                    PastedLine{"replay_script_of_deliver_twice", "check-exit-1", kChain, "", 0,
+                               "1-deliver", true, 2},
                     PastedLine{"run_line_of_the_failing_check", "check-rows-pending", kDrains,
-                               "run 1: ", 0, "", true},
+                               "run 1: ", 0, "", true, 1},
                     // The message ends in a line feed.
                     PastedLine{"run_line_of_deliver", "check-exit-1", kChain, "run 1: ", 0, "",
-                               false},
+                               false, 1},
                     PastedLine{"run_line_of_the_check_after_deliver", "check-exit-1", kChain,
-                               "run 2: ", 1, "", true}),
+                               "run 2: ", 1, "", true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A passed case has no failure text to show its runs' replay lines in: with --keep_sandbox=all
+// its report names each run's replay script, which runs that run again.
+TEST(PassedCaseKept, NamesAReplayScriptForEachRun) {
+    const LongTemporaryFolder folder;
+    const fs::path case_record = folder.scratch_file("case record");
+    const fs::path script_record = folder.scratch_file("script record");
+    std::vector<kit::EnvVar> env = folder.environment("");
+    env.push_back({"HOOK_RECORD", kit::path_to_utf8(case_record)});
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=all", filter_for(kChain)}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    const fs::path home = kit::utf8_to_path(kept.front());
+    const std::vector<std::string> scripts = lines_after(run.output, "  replay script: ");
+    const std::vector<std::string> expected = recorded_calls(read_text(case_record), true);
+    ASSERT_EQ(scripts.size(), expected.size()) << run.output;  // one per run, in their order
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(kit::long_path(script_record), ignored);
+        const std::set<std::string> before = folder.left();
+        run_script(kit::utf8_to_path(scripts[i]), script_record, "", folder.temp());
+        const std::optional<fs::path> working = new_working_folder(folder, before);
+        ASSERT_TRUE(working) << scripts[i] << " made no working folder of its own";
+        EXPECT_EQ(recorded_calls(as_run_in_home(read_text(script_record), working, home), true),
+                  std::vector<std::string>{expected[i]})
+            << scripts[i];
+    }
+}
 
 }  // namespace
