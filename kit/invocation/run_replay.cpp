@@ -86,7 +86,7 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     }
     const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
     const ReplaySource source{path_to_utf8(home), path_to_utf8(snapshot.home),
-                              path_to_utf8(snapshot.input)};
+                              path_to_utf8(snapshot.input), path_to_utf8(snapshot.folder / "work")};
     const std::string note = snapshot.uncopied.empty() ? "" : uncopied_text(snapshot.uncopied);
     if (const auto script = replay_script(call, source, note)) {
         if (const std::error_code error = write_replay_script(snapshot, *script)) {

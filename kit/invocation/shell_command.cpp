@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "kit/files/path_text.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -364,53 +363,33 @@ std::string posix_replay_script(const ShellCall& call, const ReplaySource& sourc
 
 namespace {
 
-// The letter of the `for` variable that holds the working folder: one that no text of the line
-// holds after a percent sign, which cmd.exe would take for that variable and replace too.
-std::optional<char> cmd_folder_letter(const ShellCall& call, const ReplaySource& source) {
-    std::vector<std::string_view> texts{call.program, source.kept_home, source.input_path};
-    texts.insert(texts.end(), call.args.begin(), call.args.end());
-    for (const EnvVar& var : call.env) {
-        texts.push_back(var.value);
-    }
-    constexpr std::string_view kLetters = "wvuxyzabcdefghijklmnopqrstWVUXYZABCDEFGHIJKLMNOPQRST";
-    for (const char letter : kLetters) {
-        bool taken = false;
-        for (const std::string_view text : texts) {
-            const std::size_t percent = text.find('%');
-            taken = taken || (percent != std::string_view::npos &&
-                              text.find(letter, percent) != std::string_view::npos);
-        }
-        if (!taken) {
-            return letter;
-        }
-    }
-    return std::nullopt;
-}
-
-// `for %w in ("<TEMP>\hook_chain-replay-<random>") do (...)`: the folder name is drawn once per
-// run of the line, and mkdir refuses a folder that is there already, so every replay starts
-// from a copy of its own. xcopy copies hidden files, attributes and empty folders, and links as
-// links.
+// A cmd.exe line cannot name a fresh folder and then use it: cmd.exe expands variables before it
+// runs any of the line, and Wine's cmd neither expands them in a `for` loop's list nor keeps one
+// value for its body. So the working folder is the run folder's `work`, made again from the kept
+// home each time the line runs; mkdir refuses a folder that rmdir could not remove, so no replay
+// starts from what an earlier one left. xcopy copies hidden files, attributes and empty folders
+// (Wine's xcopy refuses /B, which would keep links as links).
 std::optional<std::string> cmd_replay(const ShellCall& call, const ReplaySource& source,
                                       CmdReader reader) {
-    const auto letter = cmd_folder_letter(call, source);
-    if (!letter) {
-        return std::nullopt;
+    const std::string working = source.work_folder;
+    const std::string working_home = working + "\\home";
+    ShellCall in_copy = call;
+    for (EnvVar& var : in_copy.env) {
+        if (const auto rest = below_home(var.value, source.home)) {
+            var.value = working_home + std::string(*rest);
+        }
     }
-    const std::string percent = reader == CmdReader::script ? "%%" : "%";
-    const std::string folder = percent + "~" + *letter;
-    const std::string copy = folder + "\\home";
-    const auto command = cmd_command(call, reader, source.home, copy);
+    const auto command = cmd_command(in_copy, reader);
     const auto kept = cmd_quoted_path_for(source.kept_home, reader);
     const auto input = cmd_quoted_path_for(source.input_path, reader);
-    if (!command || !kept || !input) {
+    const auto folder = cmd_quoted_path_for(working, reader);
+    const auto copy = cmd_quoted_path_for(working_home, reader);
+    if (!command || !kept || !input || !folder || !copy) {
         return std::nullopt;
     }
-    return "for " + percent + *letter +
-           " in (\"%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\") do @(" + "mkdir \"" + folder +
-           "\" && xcopy " + *kept + " \"" + copy +
-           "\" /E /I /H /K /B /Q /Y >nul && >&2 echo replaying in " + folder + "&& " + *command +
-           " < " + *input + ")";
+    return "rmdir /s /q " + *folder + " 2>nul & mkdir " + *folder + " && xcopy " + *kept + " " +
+           *copy + " /E /I /H /K /Q /Y >nul && >&2 echo replaying in " +
+           cmd_escaped(working, reader) + "&& " + *command + " < " + *input;
 }
 
 }  // namespace
@@ -430,9 +409,7 @@ std::optional<std::string> cmd_replay_script(const ShellCall& call, const Replay
 
 std::string replay_command(const ShellCall& call, const ReplaySource& source) {
 #ifdef _WIN32
-    return cmd_replay_command(call, source)
-        .value_or("(none: " + std::string(kNoCmdLine) +
-                  ", or every letter follows a percent sign in its texts)");
+    return cmd_replay_command(call, source).value_or("(none: " + std::string(kNoCmdLine) + ")");
 #else
     return posix_replay_command(call, source);
 #endif

@@ -59,20 +59,22 @@ std::string cmd_command_fed(const ShellCall& call, std::string_view input,
                             std::string_view scratch_path);
 
 // Replaying a run from the copy kept of its home. Each time the command runs it copies the kept
-// home to a fresh working folder in the temporary folder, says on standard error where that is,
-// and runs the program against the working copy, so that the kept home stays as the run found it.
+// home to a fresh working folder, says on standard error where that is, and runs the program
+// against the working copy, so that the kept home stays as the run found it.
 struct ReplaySource {
-    std::string home;        // the home the call's variables name
-    std::string kept_home;   // the copy of that home as the run found it
-    std::string input_path;  // the bytes the run got on standard input
+    std::string home;         // the home the call's variables name
+    std::string kept_home;    // the copy of that home as the run found it
+    std::string input_path;   // the bytes the run got on standard input
+    std::string work_folder;  // cmd.exe: the working folder, made again each time
 };
 
 // `( w=$(mktemp -d ...) && cp -a ... "$w/home" && echo ... >&2 && NAME=... 'program' ... < 'input'
-// )`: every variable that names the home or a path below it names the same path in the working
-// copy.
+// )`: a new folder in the temporary folder each time, and every variable that names the home or a
+// path below it names the same path in the working copy.
 std::string posix_replay_command(const ShellCall& call, const ReplaySource& source);
-// The same as a `for` over a fresh folder name that `mkdir` refuses to reuse, copied with xcopy,
-// or nothing when a value cannot be written on a cmd.exe line.
+// `rmdir ... & mkdir ... && xcopy ... && ... "program" ... < "input"`: the working folder made
+// again from the kept home each time, or nothing when a value cannot be written on a cmd.exe
+// line.
 std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source);
 
 // The text of a script that replays the run: the platform's replay command after the lines that

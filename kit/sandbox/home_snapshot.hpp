@@ -4,6 +4,7 @@
 //   <home>.runs/<n>-<subcommand>/home   a copy of the home just before run n
 //   <home>.runs/<n>-<subcommand>/stdin  the bytes run n got on standard input
 //   <home>.runs/<n>-<subcommand>/replay.sh (replay.cmd on Windows)  runs it again from the copy
+//   <home>.runs/<n>-<subcommand>/work   on Windows, the working copy a replay makes each time
 #pragma once
 
 #include <cstddef>

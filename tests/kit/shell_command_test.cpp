@@ -120,7 +120,7 @@ const kit::ShellCall kHomeRun{"/opt/hooks dir/vesk",
                                {"KVT_HOME", "/tmp/.tmpAbc123/a b/.kvt"},
                                {"SIBLING", "/tmp/.tmpAbc123x"}}};
 const kit::ReplaySource kKeptRun{"/tmp/.tmpAbc123", "/tmp/.tmpAbc123.runs/1-hook-check/home",
-                                 "/tmp/.tmpAbc123.runs/1-hook-check/stdin"};
+                                 "/tmp/.tmpAbc123.runs/1-hook-check/stdin", ""};
 
 // Only the home and the paths below it follow the working copy; a folder whose name merely
 // begins with the home's stays as it is.
@@ -133,45 +133,30 @@ TEST(ReplayCommand, ShPointsPathsBelowTheHomeIntoTheWorkingCopy) {
         << line;
 }
 
-// cmd.exe replaces "%w" anywhere in the loop's body with the working folder, whatever carets
-// stand between, so the loop's variable is a letter that follows no percent sign in the line.
-struct CmdReplayRow {
-    std::string_view name;
-    std::string program;
-    std::string_view console_start;
-    std::string_view script_start;  // after "@echo off" and "setlocal"
-};
-
-class CmdReplay : public testing::TestWithParam<CmdReplayRow> {};
-
-TEST_P(CmdReplay, NamesTheWorkingFolderByALetterNoTextUses) {
-    const CmdReplayRow& row = GetParam();
-    const kit::ShellCall call{row.program, {"hook-check"}, {{"HOME", "C:\\T\\.tmpAbc123"}}};
+// A script reads a percent sign written twice, the console one with a quotation mark after it,
+// and both replay against the working folder.
+TEST(ReplayCommand, CmdScriptWritesEachPercentSignTwice) {
+    const kit::ShellCall call{
+        "C:\\hooks 100%\\vesk.exe", {"hook-check", "50%"}, {{"HOME", "C:\\T\\.tmpAbc123"}}};
     const kit::ReplaySource kept{"C:\\T\\.tmpAbc123", "C:\\T\\.tmpAbc123.runs\\1-hook-check\\home",
-                                 "C:\\T\\.tmpAbc123.runs\\1-hook-check\\stdin"};
+                                 "C:\\T\\.tmpAbc123.runs\\1-hook-check\\stdin",
+                                 "C:\\T\\.tmpAbc123.runs\\1-hook-check\\work"};
     const auto console = kit::cmd_replay_command(call, kept);
     ASSERT_TRUE(console);
-    EXPECT_TRUE(console->starts_with(row.console_start)) << *console;
+    EXPECT_NE(console->find("set HOME=C:\\T\\.tmpAbc123.runs\\1-hook-check\\work\\home&& "
+                            "\"C:\\hooks 100\"%\"\\vesk.exe\" hook-check ^\"50%^\" < "),
+              std::string::npos)
+        << *console;
     const auto script = kit::cmd_replay_script(call, kept);
     ASSERT_TRUE(script);
-    EXPECT_TRUE(script->starts_with("@echo off\r\nsetlocal\r\n" + std::string(row.script_start)))
+    EXPECT_TRUE(
+        script->starts_with("@echo off\r\nsetlocal\r\nrmdir /s /q "
+                            "\"C:\\T\\.tmpAbc123.runs\\1-hook-check\\work\" 2>nul & "))
+        << *script;
+    EXPECT_NE(script->find("&& \"C:\\hooks 100%%\\vesk.exe\" hook-check ^\"50%%^\" < "),
+              std::string::npos)
         << *script;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Letters, CmdReplay,
-    testing::Values(
-        CmdReplayRow{
-            "NoPercentSign", "C:\\hooks\\vesk.exe",
-            "for %w in (\"%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\") do @(mkdir \"%~w\" "
-            "&& xcopy \"C:\\T\\.tmpAbc123.runs\\1-hook-check\\home\" \"%~w\\home\" ",
-            "for %%w in (\"%TEMP%\\hook_chain-replay-%RANDOM%%RANDOM%\") do @(mkdir "
-            "\"%%~w\" "},
-        // The script reads a percent sign written twice, the console one with a caret after it
-        // outside quotation marks.
-        CmdReplayRow{"PercentW", "C:\\hooks\\100%w.exe", "for %v in (", "for %%v in ("},
-        CmdReplayRow{"PercentThenWv", "C:\\hooks%\\wv\\vesk.exe", "for %u in (", "for %%u in ("}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The printf format that writes a run's input: printable ASCII as it is, what printf or sh would
 // read otherwise escaped.
