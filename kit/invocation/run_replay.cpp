@@ -1,7 +1,5 @@
 #include "kit/invocation/run_replay.hpp"
 
-#include <optional>
-
 #include "kit/files/path_text.hpp"
 #include "kit/invocation/shell_command.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
@@ -27,16 +25,18 @@ std::string_view kind_text(NotRegularFile kind) {
     return "not a file, folder or link";
 }
 
-// The entries the copy could not hold, for a comment, which the shell never runs. A name is
-// shown with every character that could end the comment or the command (a line break, and on
-// cmd.exe its operators) as "?".
-std::string uncopied_text(const std::vector<UncopiedEntry>& uncopied) {
+// The entries the copy could not hold, as a comment after the command, which the shell never
+// runs. A name is shown with every character that could end the comment or the command (a
+// line break, and on cmd.exe its operators) as "?".
+std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
 #ifdef _WIN32
+    constexpr std::string_view kComment = " & rem not copied: ";
     constexpr std::string_view kUnsafe = "&|<>^%\"";
 #else
+    constexpr std::string_view kComment = "  # not copied: ";
     constexpr std::string_view kUnsafe = "";
 #endif
-    std::string note = "not copied: ";
+    std::string note(kComment);
     for (std::size_t i = 0; i < uncopied.size(); ++i) {
         std::string name = path_to_utf8(uncopied[i].path);
         for (char& c : name) {
@@ -51,30 +51,6 @@ std::string uncopied_text(const std::vector<UncopiedEntry>& uncopied) {
     return note;
 }
 
-#ifdef _WIN32
-constexpr std::string_view kCommentAfterCommand = " & rem ";
-#else
-constexpr std::string_view kCommentAfterCommand = "  # ";
-#endif
-
-// The script that replays the run, with what the copy could not hold on a comment line of its
-// own; nothing when the shell has no form for it.
-std::optional<std::string> replay_script(const ShellCall& call, const ReplaySource& source,
-                                         const std::string& note) {
-#ifdef _WIN32
-    std::optional<std::string> script = cmd_replay_script(call, source);
-    if (script && !note.empty()) {
-        script->append("rem ").append(note).append("\r\n");
-    }
-#else
-    std::optional<std::string> script = posix_replay_script(call, source);
-    if (!note.empty()) {
-        script->append("# ").append(note).append("\n");
-    }
-#endif
-    return script;
-}
-
 }  // namespace
 
 std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
@@ -86,18 +62,15 @@ std::string keep_run_for_replay(const fs::path& home, std::size_t run_number,
     }
     const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
     const ReplaySource source{path_to_utf8(home), path_to_utf8(snapshot.home),
-                              path_to_utf8(snapshot.input), path_to_utf8(snapshot.folder / "work")};
-    const std::string note = snapshot.uncopied.empty() ? "" : uncopied_text(snapshot.uncopied);
+                              path_to_utf8(snapshot.input), path_to_utf8(snapshot.folder),
+                              path_to_utf8(snapshot.short_folder)};
+    const std::string note = snapshot.uncopied.empty() ? "" : uncopied_note(snapshot.uncopied);
     if (const auto script = replay_script(call, source, note)) {
         if (const std::error_code error = write_replay_script(snapshot, *script)) {
             return "(none: the replay script could not be written: " + error.message() + ")";
         }
     }
-    std::string command = replay_command(call, source);
-    if (!note.empty()) {
-        command.append(kCommentAfterCommand).append(note);
-    }
-    return command;
+    return replay_command(call, source) + note;
 }
 
 }  // namespace kit

@@ -145,22 +145,33 @@ std::optional<std::string> cmd_argument_for(std::string_view arg, CmdReader read
 }
 
 // `set NAME=value&& ... "program" arg...`, or nothing when a value cannot be written on a
-// cmd.exe line. With `copy_home`, a value below `home` names the same path below that text
-// instead.
+// cmd.exe line. With `script_home`, a text that a script expands to a folder as it runs, a value
+// below `home` names the same path below that folder instead, the whole assignment in quotation
+// marks: nothing the expansion holds acts as an operator there, and of the rest a script reads
+// only a percent sign specially, which is written twice.
 std::optional<std::string> cmd_command(const ShellCall& call, CmdReader reader = CmdReader::console,
                                        std::string_view home = {},
-                                       std::string_view copy_home = {}) {
+                                       std::string_view script_home = {}) {
     std::string line;
     for (const EnvVar& var : call.env) {
         if (has_line_break_or_nul(var.value)) {
             return std::nullopt;
         }
         const auto rest = below_home(var.value, home);
-        const std::string value = rest && !copy_home.empty()
-                                      ? std::string(copy_home) + cmd_escaped(*rest, reader)
-                                      : cmd_escaped(var.value, reader);
+        if (rest && !script_home.empty()) {
+            if (rest->find('"') != std::string_view::npos) {
+                return std::nullopt;
+            }
+            line.append("set \"").append(var.name).append("=").append(script_home);
+            for (const char c : *rest) {
+                line.append(c == '%' ? "%%" : std::string(1, c));
+            }
+            line.append("\"&& ");
+            continue;
+        }
         // No space before "&&": set would keep it as part of the value.
-        line.append("set ").append(var.name).append("=").append(value).append("&& ");
+        line.append("set ").append(var.name).append("=").append(cmd_escaped(var.value, reader));
+        line.append("&& ");
     }
     const auto program = cmd_quoted_path_for(call.program, reader);
     if (!program) {
@@ -357,8 +368,9 @@ std::string posix_replay_command(const ShellCall& call, const ReplaySource& sour
            " )";
 }
 
-std::string posix_replay_script(const ShellCall& call, const ReplaySource& source) {
-    return "#!/bin/sh\n" + posix_replay_command(call, source) + "\n";
+std::string posix_replay_script(const ShellCall& call, const ReplaySource& source,
+                                std::string_view note) {
+    return "#!/bin/sh\n" + posix_replay_command(call, source) + std::string(note) + "\n";
 }
 
 namespace {
@@ -368,43 +380,57 @@ namespace {
 // value for its body. So the working folder is the run folder's `work`, made again from the kept
 // home each time the line runs; mkdir refuses a folder that rmdir could not remove, so no replay
 // starts from what an earlier one left. xcopy copies hidden files, attributes and empty folders
-// (Wine's xcopy refuses /B, which would keep links as links).
-std::optional<std::string> cmd_replay(const ShellCall& call, const ReplaySource& source,
-                                      CmdReader reader) {
-    const std::string working = source.work_folder;
-    const std::string working_home = working + "\\home";
-    ShellCall in_copy = call;
-    for (EnvVar& var : in_copy.env) {
-        if (const auto rest = below_home(var.value, source.home)) {
-            var.value = working_home + std::string(*rest);
-        }
-    }
-    const auto command = cmd_command(in_copy, reader);
-    const auto kept = cmd_quoted_path_for(source.kept_home, reader);
-    const auto input = cmd_quoted_path_for(source.input_path, reader);
-    const auto folder = cmd_quoted_path_for(working, reader);
-    const auto copy = cmd_quoted_path_for(working_home, reader);
-    if (!command || !kept || !input || !folder || !copy) {
-        return std::nullopt;
-    }
-    return "rmdir /s /q " + *folder + " 2>nul & mkdir " + *folder + " && xcopy " + *kept + " " +
-           *copy + " /E /I /H /K /Q /Y >nul && >&2 echo replaying in " +
-           cmd_escaped(working, reader) + "&& " + *command + " < " + *input;
+// (Wine's xcopy refuses /B, which would keep links as links). It takes no path of 260 characters
+// or more (Wine's crashes on one), so the three paths, in quotation marks, name the run's folder
+// by its short name.
+std::string cmd_copy_again(std::string_view work, std::string_view kept, std::string_view copy) {
+    std::string line = "rmdir /s /q ";
+    line.append(work).append(" 2>nul & mkdir ").append(work).append(" && xcopy ").append(kept);
+    line.append(" ").append(copy).append(" /E /I /H /K /Q /Y >nul");
+    return line;
 }
 
 }  // namespace
 
 std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source) {
-    return cmd_replay(call, source, CmdReader::console);
-}
-
-std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source) {
-    const auto line = cmd_replay(call, source, CmdReader::script);
-    if (!line) {
+    const std::string working = source.run_folder + "\\work";
+    const std::string& short_folder =
+        source.short_run_folder.empty() ? source.run_folder : source.short_run_folder;
+    ShellCall in_copy = call;
+    for (EnvVar& var : in_copy.env) {
+        if (const auto rest = below_home(var.value, source.home)) {
+            var.value = working + "\\home" + std::string(*rest);
+        }
+    }
+    const auto command = cmd_command(in_copy);
+    const auto kept = cmd_quoted_path(short_folder + "\\home");
+    const auto work = cmd_quoted_path(short_folder + "\\work");
+    const auto copy = cmd_quoted_path(short_folder + "\\work\\home");
+    const auto input = cmd_quoted_path(source.input_path);
+    if (!command || !kept || !work || !copy || !input) {
         return std::nullopt;
     }
-    // setlocal: the variables the run sets end with the script.
-    return "@echo off\r\nsetlocal\r\n" + *line + "\r\n";
+    return cmd_copy_again(*work, *kept, *copy) + " && >&2 echo replaying in " +
+           cmd_escaped(working) + "&& " + *command + " < " + *input;
+}
+
+std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source,
+                                             std::string_view note) {
+    const std::string folder = "%~sdp0";  // with a separator at its end
+    const auto command = cmd_command(call, CmdReader::script, source.home, folder + "work\\home");
+    if (!command) {
+        return std::nullopt;
+    }
+    // setlocal: the variables the run sets end with the script. The copy's failure is tested on
+    // a line of its own: Wine's cmd ends the script at a "||" after "&&". The echo takes the
+    // folder's name as a loop's value, which cmd.exe puts in after it has read the operators, so
+    // that no character of the name acts as one.
+    return "@echo off\r\nsetlocal\r\n" +
+           cmd_copy_again("\"" + folder + "work\"", "\"" + folder + "home\"",
+                          "\"" + folder + "work\\home\"") +
+           "\r\nif errorlevel 1 exit /b 1\r\nfor %%w in (\"" + folder +
+           "work\") do >&2 echo replaying in %%~w\r\n" + *command + " < \"" + folder + "stdin\"" +
+           std::string(note) + "\r\n";
 }
 
 std::string replay_command(const ShellCall& call, const ReplaySource& source) {
@@ -412,6 +438,15 @@ std::string replay_command(const ShellCall& call, const ReplaySource& source) {
     return cmd_replay_command(call, source).value_or("(none: " + std::string(kNoCmdLine) + ")");
 #else
     return posix_replay_command(call, source);
+#endif
+}
+
+std::optional<std::string> replay_script(const ShellCall& call, const ReplaySource& source,
+                                         std::string_view note) {
+#ifdef _WIN32
+    return cmd_replay_script(call, source, note);
+#else
+    return posix_replay_script(call, source, note);
 #endif
 }
 

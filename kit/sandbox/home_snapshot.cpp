@@ -9,8 +9,42 @@
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
 
+#ifdef _WIN32
+#include "kit/platform/win32_api.hpp"
+#endif
+
 namespace kit {
 namespace fs = std::filesystem;
+
+namespace {
+
+// `folder` by its short name: asked for through the extended-length form, which the call takes at
+// any length, and given back without that prefix, as other programs read it.
+fs::path short_name_of(const fs::path& folder) {
+#ifdef _WIN32
+    const std::wstring extended = long_path(folder).native();
+    std::wstring name(GetShortPathNameW(extended.c_str(), nullptr, 0), L'\0');
+    const DWORD size =
+        GetShortPathNameW(extended.c_str(), name.data(), static_cast<DWORD>(name.size()));
+    if (size == 0 || size >= name.size()) {
+        return folder;
+    }
+    name.resize(size);
+    constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+    constexpr std::wstring_view kLocal = LR"(\\?\)";
+    if (name.starts_with(kUnc)) {
+        return LR"(\\)" + name.substr(kUnc.size());
+    }
+    if (name.starts_with(kLocal)) {
+        return name.substr(kLocal.size());
+    }
+    return name;
+#else
+    return folder;
+#endif
+}
+
+}  // namespace
 
 fs::path runs_folder_of(const fs::path& home) {
     fs::path folder = home;
@@ -23,10 +57,11 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
                              RunSnapshot& snapshot) {
     const fs::path folder =
         runs_folder_of(home) / (std::to_string(run_number) + "-" + std::string(subcommand));
-    RunSnapshot made{folder, folder / "home", folder / "stdin", {}};
+    RunSnapshot made{folder, folder, folder / "home", folder / "stdin", {}};
     if (const std::error_code error = make_directories(folder)) {
         return error;
     }
+    made.short_folder = short_name_of(folder);
     if (const std::error_code error = copy_tree(home, made.home, made.uncopied)) {
         return error;
     }

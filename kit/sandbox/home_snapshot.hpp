@@ -21,7 +21,10 @@ namespace kit {
 std::filesystem::path runs_folder_of(const std::filesystem::path& home);
 
 struct RunSnapshot {
-    std::filesystem::path folder;         // the run's own folder
+    std::filesystem::path folder;  // the run's own folder
+    // The same folder by its short (8.3) name on Windows, where the volume keeps such names,
+    // which tools that take no path of 260 characters or more can use; `folder` elsewhere.
+    std::filesystem::path short_folder;
     std::filesystem::path home;           // the copy
     std::filesystem::path input;          // the saved standard input
     std::vector<UncopiedEntry> uncopied;  // entries of the home the copy could not hold
