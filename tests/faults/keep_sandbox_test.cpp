@@ -25,6 +25,8 @@
 #include "tests/faults/fault_hook/faults.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <cstdlib>
 #else
 #include <fcntl.h>
@@ -142,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                    kit::KeepSandbox::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#ifndef _WIN32
 // Runs `shell` with `args`, fed `input`, with HOOK_RECORD, HOOK_FAULT and the temporary folder
-// `temp` in its environment; returns what it wrote on standard error.
-std::string run_shell(const fs::path& shell, std::vector<std::string> args, std::string_view input,
-                      const fs::path& record, std::string_view fault, const fs::path& temp) {
+// `temp` in its environment; returns its exit code and what it wrote.
+kit::ChildOutput run_shell(const fs::path& shell, std::vector<std::string> args,
+                           std::string_view input, const fs::path& record, std::string_view fault,
+                           const fs::path& temp) {
     kit::ChildProcess child;
     if (const std::error_code error = child.start({shell,
                                                    std::move(args),
@@ -164,32 +166,73 @@ std::string run_shell(const fs::path& shell, std::vector<std::string> args, std:
     if (const std::error_code error = child.collect(output)) {
         ADD_FAILURE() << error.message();
     }
-    return output.err;
+    return output;
+}
+
+#ifdef _WIN32
+// cmd.exe reads a line typed into a console, or fed on its standard input, in the console's input
+// code page and writes in its output code page. Without a console, as under Wine here, it reads
+// in the OEM code page and writes in the ANSI one.
+UINT input_code_page() {
+    const UINT console = GetConsoleCP();
+    return console != 0 ? console : GetOEMCP();
+}
+
+UINT output_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
+}
+
+std::string to_code_page(const std::string& utf8, UINT code_page) {
+    const std::wstring wide = kit::utf8_to_path(utf8).wstring();
+    BOOL lost = FALSE;
+    BOOL* const lost_if_asked = code_page == CP_UTF8 ? nullptr : &lost;
+    const int size = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, lost_if_asked);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                        size, nullptr, lost_if_asked);
+    EXPECT_FALSE(lost) << "code page " << code_page << " has no form for a letter of " << utf8;
+    return bytes;
+}
+
+std::string from_code_page(const std::string& bytes, UINT code_page) {
+    const int size =
+        MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        size);
+    return kit::path_to_utf8(fs::path(wide));
 }
 #endif
 
-// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
-// HOOK_RECORD and HOOK_FAULT in that shell's environment and `temp` its temporary folder;
-// returns what it wrote on standard error.
-std::string run_in_shell(const std::string& line, const fs::path& record, std::string_view fault,
-                         const fs::path& temp) {
+// Runs `line` as a developer would paste it: into sh, or into a cmd.exe console on Windows, with
+// HOOK_RECORD and HOOK_FAULT in that shell's environment and `temp` its temporary folder; returns
+// its exit code and what it wrote, as UTF-8.
+kit::ChildOutput run_in_shell(const std::string& line, const fs::path& record,
+                              std::string_view fault, const fs::path& temp) {
 #ifdef _WIN32
-    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line; its standard error is
-    // this process's own (and Wine's cmd cannot redirect a block's).
-    (void)temp;
-    const std::string command =
-        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
-        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
-    _wsystem(kit::utf8_to_path(command).wstring().c_str());
-    return {};
+    // Interactive, fed on its standard input as typed lines: cmd.exe /c reads quotation marks
+    // otherwise. Wine's cmd runs only the first line of what reaches it at once through a pipe,
+    // so the line comes alone, and cmd.exe ends at the end of its input.
+    const char* comspec = std::getenv("ComSpec");
+    if (comspec == nullptr) {
+        ADD_FAILURE() << "no ComSpec in the environment";
+        return {};
+    }
+    kit::ChildOutput output =
+        run_shell(kit::utf8_to_path(comspec), {"/d", "/q"},
+                  to_code_page(line + "\r\n", input_code_page()), record, fault, temp);
+    output.err = from_code_page(output.err, output_code_page());
+    return output;
 #else
     return run_shell("/bin/sh", {"-c", line}, "", record, fault, temp);
 #endif
 }
 
 // Runs a replay script of a kept run by its path, as a developer would start it.
-std::string run_script(const fs::path& script, const fs::path& record, std::string_view fault,
-                       const fs::path& temp) {
+kit::ChildOutput run_script(const fs::path& script, const fs::path& record, std::string_view fault,
+                            const fs::path& temp) {
 #ifdef _WIN32
     return run_in_shell(*kit::cmd_quoted_path(kit::path_to_utf8(script)), record, fault, temp);
 #else
@@ -276,7 +319,7 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
     }
     EXPECT_EQ(named, listed) << command;
 #else
-    run_in_shell(command, {}, "", folder.temp());
+    EXPECT_EQ(run_in_shell(command, {}, "", folder.temp()).exit_code, 0);
     EXPECT_EQ(folder.left(), std::set<std::string>{}) << command;
 #endif
 }
@@ -454,21 +497,17 @@ std::string tree_state(const fs::path& top) {
     return state;
 }
 
-// The working folder a replay of a run kept in `run_folder` ran in: on POSIX the one it named on
-// standard error, a new one each time; on Windows the run folder's own, made again each time
-// (what the line writes on standard error does not reach this test there).
-std::optional<fs::path> working_folder(const std::string& stderr_text, const fs::path& run_folder) {
-#ifdef _WIN32
-    (void)stderr_text;
-    return run_folder / "work";
-#else
-    (void)run_folder;
-    const std::vector<std::string> said = lines_after(stderr_text, "replaying in ");
+// The working folder a replay ran in, as it named it on standard error: on POSIX a new one each
+// time, on Windows the run folder's own, made again each time.
+std::optional<fs::path> working_folder(const std::string& stderr_text) {
+    std::vector<std::string> said = lines_after(stderr_text, "replaying in ");
     if (said.size() != 1) {
         return std::nullopt;
     }
+    if (said.front().ends_with('\r')) {
+        said.front().pop_back();  // cmd.exe ends its lines with CR LF
+    }
     return kit::utf8_to_path(said.front());
-#endif
 }
 
 // The calls in a record of the fault hook, each from its "call" line on; without the home's
@@ -561,10 +600,11 @@ TEST_P(Pasted, GivesTheHookWhatTheCasesRunGaveIt) {
             row.label.empty()
                 ? run_script(run_folder / row.replay_folder / kit::replay_script_name(),
                              pasted_record, row.fault, folder.temp())
-                : run_in_shell(line, pasted_record, row.fault, folder.temp());
+                      .err
+                : run_in_shell(line, pasted_record, row.fault, folder.temp()).err;
         std::optional<fs::path> working;
         if (with_home) {
-            working = working_folder(said, run_folder / row.replay_folder);
+            working = working_folder(said);
             EXPECT_TRUE(working) << "run " << paste << " of " << line
                                  << " named no working folder: " << said;
         }
@@ -621,9 +661,8 @@ TEST(PassedCaseKept, NamesAReplayScriptForEachRun) {
         std::error_code ignored;
         fs::remove(kit::long_path(script_record), ignored);
         const std::string said =
-            run_script(kit::utf8_to_path(scripts[i]), script_record, "", folder.temp());
-        const std::optional<fs::path> working =
-            working_folder(said, kit::utf8_to_path(scripts[i]).parent_path());
+            run_script(kit::utf8_to_path(scripts[i]), script_record, "", folder.temp()).err;
+        const std::optional<fs::path> working = working_folder(said);
         ASSERT_TRUE(working) << scripts[i] << " named no working folder: " << said;
         EXPECT_EQ(recorded_calls(as_run_in_home(read_text(script_record), working, home), true),
                   std::vector<std::string>{expected[i]})
