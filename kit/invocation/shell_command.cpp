@@ -23,15 +23,23 @@ bool cmd_special(char c) {
     return std::string_view("^&|<>()\"").find(c) != std::string_view::npos;
 }
 
-// cmd.exe replaces %NAME% with the variable NAME before it looks at carets or quotation marks,
-// but leaves the text alone when no variable has that name. A caret right after each percent
-// sign makes every name it could start begin with a caret, and the caret itself goes when
-// cmd.exe reads escapes. (Wine's cmd drops the carets first and so still expands a percent-name
-// of a variable that exists.)
-std::string cmd_escaped(std::string_view text) {
+// Who reads a cmd.exe line: the console, where a percent sign stays one, or a script, where a
+// percent sign is written twice.
+enum class CmdReader { console, script };
+
+// cmd.exe replaces %NAME% with the variable NAME before it looks at carets or quotation marks.
+// At the console it leaves the text alone when no variable has that name: a caret right after
+// each percent sign makes every name it could start begin with a caret, and the caret itself
+// goes when cmd.exe reads escapes. (Wine's cmd drops the carets first and so still expands a
+// percent-name of a variable that exists.) A script reads "%%" as one percent sign.
+std::string cmd_escaped(std::string_view text, CmdReader reader = CmdReader::console) {
     std::string out;
     bool after_percent = false;
     for (const char c : text) {
+        if (reader == CmdReader::script && c == '%') {
+            out.append("%%");
+            continue;
+        }
         if (after_percent || cmd_special(c)) {
             out.push_back('^');
         }
@@ -64,11 +72,34 @@ std::string crt_quoted(std::string_view arg) {
     return out;
 }
 
-// `NAME='value'... 'program' 'arg'...`: the variables set for the one command only.
-std::string posix_command(const ShellCall& call) {
+// What follows `home` in `value` when `value` is the home or a path below it, as "" or a text
+// that begins with a separator; nothing otherwise (another folder whose name begins with the
+// home's included).
+std::optional<std::string_view> below_home(std::string_view value, std::string_view home) {
+    if (home.empty() || !value.starts_with(home)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = value.substr(home.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// `NAME='value'... 'program' 'arg'...`: the variables set for the one command only. With
+// `copy_home`, a value below `home` names the same path below that word instead.
+std::string posix_command(const ShellCall& call, std::string_view home = {},
+                          std::string_view copy_home = {}) {
     std::string line;
     for (const EnvVar& var : call.env) {
-        line.append(var.name).append("=").append(posix_word(var.value)).append(" ");
+        line.append(var.name).append("=");
+        const auto rest = below_home(var.value, home);
+        if (rest && !copy_home.empty()) {
+            line.append(copy_home).append(rest->empty() ? "" : posix_word(*rest));
+        } else {
+            line.append(posix_word(var.value));
+        }
+        line.append(" ");
     }
     line.append(posix_word(call.program));
     for (const std::string& arg : call.args) {
@@ -77,25 +108,78 @@ std::string posix_command(const ShellCall& call) {
     return line;
 }
 
+std::optional<std::string> cmd_quoted_path_for(std::string_view path, CmdReader reader) {
+    if (has_line_break_or_nul(path) || path.find('"') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Inside quotation marks a caret is a caret, so at the console each percent sign stands
+    // outside them, with a quotation mark after it: no variable name begins with one. Both
+    // cmd.exe and the C runtime join the pieces back into one word.
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '%') {
+            out.append(reader == CmdReader::script ? "%%" : "\"%\"");
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> cmd_argument_for(std::string_view arg, CmdReader reader) {
+    if (has_line_break_or_nul(arg)) {
+        return std::nullopt;
+    }
+    bool plain = !arg.empty();
+    for (const char c : arg) {
+        plain = plain && c != ' ' && c != '\t' && c != '%' && c != '!' && !cmd_special(c);
+    }
+    if (plain) {
+        return std::string(arg);
+    }
+    // All of it behind carets, its quotation marks too, so that cmd.exe sees no quoted part and
+    // hands the program the text the C runtime splits back into `arg`. The last character is a
+    // quotation mark, so no percent sign ends it.
+    return cmd_escaped(crt_quoted(arg), reader);
+}
+
 // `set NAME=value&& ... "program" arg...`, or nothing when a value cannot be written on a
-// cmd.exe line.
-std::optional<std::string> cmd_command(const ShellCall& call) {
+// cmd.exe line. With `script_home`, a text that a script expands to a folder as it runs, a value
+// below `home` names the same path below that folder instead, the whole assignment in quotation
+// marks: nothing the expansion holds acts as an operator there, and of the rest a script reads
+// only a percent sign specially, which is written twice.
+std::optional<std::string> cmd_command(const ShellCall& call, CmdReader reader = CmdReader::console,
+                                       std::string_view home = {},
+                                       std::string_view script_home = {}) {
     std::string line;
     for (const EnvVar& var : call.env) {
-        const auto value = cmd_set_value(var.value);
-        if (!value) {
+        if (has_line_break_or_nul(var.value)) {
             return std::nullopt;
         }
+        const auto rest = below_home(var.value, home);
+        if (rest && !script_home.empty()) {
+            if (rest->find('"') != std::string_view::npos) {
+                return std::nullopt;
+            }
+            line.append("set \"").append(var.name).append("=").append(script_home);
+            for (const char c : *rest) {
+                line.append(c == '%' ? "%%" : std::string(1, c));
+            }
+            line.append("\"&& ");
+            continue;
+        }
         // No space before "&&": set would keep it as part of the value.
-        line.append("set ").append(var.name).append("=").append(*value).append("&& ");
+        line.append("set ").append(var.name).append("=").append(cmd_escaped(var.value, reader));
+        line.append("&& ");
     }
-    const auto program = cmd_quoted_path(call.program);
+    const auto program = cmd_quoted_path_for(call.program, reader);
     if (!program) {
         return std::nullopt;
     }
     line.append(*program);
     for (const std::string& arg : call.args) {
-        const auto word = cmd_argument(arg);
+        const auto word = cmd_argument_for(arg, reader);
         if (!word) {
             return std::nullopt;
         }
@@ -227,39 +311,11 @@ std::optional<std::string> cmd_set_value(std::string_view value) {
 }
 
 std::optional<std::string> cmd_quoted_path(std::string_view path) {
-    if (has_line_break_or_nul(path) || path.find('"') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    // Inside quotation marks a caret is a caret, so each percent sign stands outside them, with
-    // a quotation mark after it: no variable name begins with one. Both cmd.exe and the C
-    // runtime join the pieces back into one word.
-    std::string out = "\"";
-    for (const char c : path) {
-        if (c == '%') {
-            out.append("\"%\"");
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
+    return cmd_quoted_path_for(path, CmdReader::console);
 }
 
 std::optional<std::string> cmd_argument(std::string_view arg) {
-    if (has_line_break_or_nul(arg)) {
-        return std::nullopt;
-    }
-    bool plain = !arg.empty();
-    for (const char c : arg) {
-        plain = plain && c != ' ' && c != '\t' && c != '%' && c != '!' && !cmd_special(c);
-    }
-    if (plain) {
-        return std::string(arg);
-    }
-    // All of it behind carets, its quotation marks too, so that cmd.exe sees no quoted part and
-    // hands the program the text the C runtime splits back into `arg`. The last character is a
-    // quotation mark, so no percent sign ends it.
-    return cmd_escaped(crt_quoted(arg));
+    return cmd_argument_for(arg, CmdReader::console);
 }
 
 std::optional<std::string> cmd_command_from_file(const ShellCall& call,
@@ -302,12 +358,95 @@ std::string cmd_command_fed(const ShellCall& call, std::string_view input,
            *scratch + "& del " + *scratch;
 }
 
-std::string replay_command(const ShellCall& call, std::string_view input_path) {
+std::string posix_replay_command(const ShellCall& call, const ReplaySource& source) {
+    // In a subshell, so that the folder's variable stays out of the shell it is pasted into.
+    // `cp -a` keeps links as links, FIFOs as FIFOs and the permission bits; holes stay holes.
+    return "( w=$(mktemp -d \"${TMPDIR:-/tmp}/hook_chain-replay.XXXXXX\") && cp -a "
+           "--sparse=always " +
+           posix_word(source.kept_home) + " \"$w/home\" && echo \"replaying in $w\" >&2 && " +
+           posix_command(call, source.home, "\"$w/home\"") + " < " + posix_word(source.input_path) +
+           " )";
+}
+
+std::string posix_replay_script(const ShellCall& call, const ReplaySource& source,
+                                std::string_view note) {
+    return "#!/bin/sh\n" + posix_replay_command(call, source) + std::string(note) + "\n";
+}
+
+namespace {
+
+// A cmd.exe line cannot name a fresh folder and then use it: cmd.exe expands variables before it
+// runs any of the line, and Wine's cmd neither expands them in a `for` loop's list nor keeps one
+// value for its body. So the working folder is the run folder's `work`, made again from the kept
+// home each time the line runs; mkdir refuses a folder that rmdir could not remove, so no replay
+// starts from what an earlier one left. xcopy copies hidden files, attributes and empty folders
+// (Wine's xcopy refuses /B, which would keep links as links). It takes no path of 260 characters
+// or more (Wine's crashes on one), so the three paths, in quotation marks, name the run's folder
+// by its short name.
+std::string cmd_copy_again(std::string_view work, std::string_view kept, std::string_view copy) {
+    std::string line = "rmdir /s /q ";
+    line.append(work).append(" 2>nul & mkdir ").append(work).append(" && xcopy ").append(kept);
+    line.append(" ").append(copy).append(" /E /I /H /K /Q /Y >nul");
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source) {
+    const std::string working = source.run_folder + "\\work";
+    const std::string& short_folder =
+        source.short_run_folder.empty() ? source.run_folder : source.short_run_folder;
+    ShellCall in_copy = call;
+    for (EnvVar& var : in_copy.env) {
+        if (const auto rest = below_home(var.value, source.home)) {
+            var.value = working + "\\home" + std::string(*rest);
+        }
+    }
+    const auto command = cmd_command(in_copy);
+    const auto kept = cmd_quoted_path(short_folder + "\\home");
+    const auto work = cmd_quoted_path(short_folder + "\\work");
+    const auto copy = cmd_quoted_path(short_folder + "\\work\\home");
+    const auto input = cmd_quoted_path(source.input_path);
+    if (!command || !kept || !work || !copy || !input) {
+        return std::nullopt;
+    }
+    return cmd_copy_again(*work, *kept, *copy) + " && >&2 echo replaying in " +
+           cmd_escaped(working) + "&& " + *command + " < " + *input;
+}
+
+std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source,
+                                             std::string_view note) {
+    const std::string folder = "%~sdp0";  // with a separator at its end
+    const auto command = cmd_command(call, CmdReader::script, source.home, folder + "work\\home");
+    if (!command) {
+        return std::nullopt;
+    }
+    // setlocal: the variables the run sets end with the script. The copy's failure is tested on
+    // a line of its own: Wine's cmd ends the script at a "||" after "&&". The echo takes the
+    // folder's name as a loop's value, which cmd.exe puts in after it has read the operators, so
+    // that no character of the name acts as one.
+    return "@echo off\r\nsetlocal\r\n" +
+           cmd_copy_again("\"" + folder + "work\"", "\"" + folder + "home\"",
+                          "\"" + folder + "work\\home\"") +
+           "\r\nif errorlevel 1 exit /b 1\r\nfor %%w in (\"" + folder +
+           "work\") do >&2 echo replaying in %%~w\r\n" + *command + " < \"" + folder + "stdin\"" +
+           std::string(note) + "\r\n";
+}
+
+std::string replay_command(const ShellCall& call, const ReplaySource& source) {
 #ifdef _WIN32
-    return cmd_command_from_file(call, input_path)
-        .value_or("(none: " + std::string(kNoCmdLine) + ")");
+    return cmd_replay_command(call, source).value_or("(none: " + std::string(kNoCmdLine) + ")");
 #else
-    return posix_command_from_file(call, input_path);
+    return posix_replay_command(call, source);
+#endif
+}
+
+std::optional<std::string> replay_script(const ShellCall& call, const ReplaySource& source,
+                                         std::string_view note) {
+#ifdef _WIN32
+    return cmd_replay_script(call, source, note);
+#else
+    return posix_replay_script(call, source, note);
 #endif
 }
 

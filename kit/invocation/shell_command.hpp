@@ -58,9 +58,48 @@ std::optional<std::string> cmd_command_from_file(const ShellCall& call,
 std::string cmd_command_fed(const ShellCall& call, std::string_view input,
                             std::string_view scratch_path);
 
+// Replaying a run from the copy kept of its home. Each time the command runs it copies the kept
+// home to a fresh working folder, says on standard error where that is, and runs the program
+// against the working copy, so that the kept home stays as the run found it.
+struct ReplaySource {
+    std::string home;        // the home the call's variables name
+    std::string kept_home;   // the copy of that home as the run found it
+    std::string input_path;  // the bytes the run got on standard input
+    // cmd.exe: the run's folder, which holds the kept home as `home` and the working copy as
+    // `work\home`, made again each time; and the same folder by its short (8.3) name, which
+    // xcopy can take where the long one passes 260 characters ("": by the long one).
+    std::string run_folder;
+    std::string short_run_folder;
+};
+
+// `( w=$(mktemp -d ...) && cp -a ... "$w/home" && echo ... >&2 && NAME=... 'program' ... < 'input'
+// )`: a new folder in the temporary folder each time, and every variable that names the home or a
+// path below it names the same path in the working copy.
+std::string posix_replay_command(const ShellCall& call, const ReplaySource& source);
+// `rmdir ... & mkdir ... && xcopy ... && ... "program" ... < "input"`: the working folder made
+// again from the kept home each time, or nothing when a value cannot be written on a cmd.exe
+// line. The copy names the run's folder by its short name, the variables and the input by the
+// long one.
+std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source);
+
+// The text of a script that replays the run: the platform's replay command, with `note` after it
+// (a comment the shell never runs), after the lines that make it a script (`#!/bin/sh`;
+// `@echo off` with CRLF line ends for cmd.exe). The cmd.exe script names its own folder only as
+// `%~sdp0`, its short name, which cmd.exe puts in as the script runs: it reads the script's text
+// in the console's code page, which may have no form for the folder's letters; xcopy needs the
+// short name past 260 characters; and Wine's cmd reads again a percent sign in the long name
+// that `%~dp0` gives. The variables that name the home name the working copy by that short
+// name; the other values and the program's path stand in the script as the run gave them.
+std::string posix_replay_script(const ShellCall& call, const ReplaySource& source,
+                                std::string_view note = {});
+std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source,
+                                             std::string_view note = {});
+
 // The forms for the shell of the platform this program runs on; on Windows the run's input
 // passes through a file in the temporary folder.
-std::string replay_command(const ShellCall& call, std::string_view input_path);
+std::string replay_command(const ShellCall& call, const ReplaySource& source);
+std::optional<std::string> replay_script(const ShellCall& call, const ReplaySource& source,
+                                         std::string_view note);
 std::string run_command(const ShellCall& call, std::string_view input);
 
 }  // namespace kit

@@ -7,6 +7,7 @@
 
 #include "kit/files/path_text.hpp"
 #include "kit/runner/gtest_result_line.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {
 namespace {
@@ -112,9 +113,17 @@ void CaseReportPrinter::OnTestEnd(const testing::TestInfo& test_info) {
         wrapped_->OnTestEnd(test_info);
         return;
     }
+    // A failed case has a replay line per run in its failure text; a passed one has no such
+    // text, so its runs are named by their replay scripts.
     for (const std::filesystem::path& home : facts->kept_homes) {
         std::printf("%.*s%s\n", static_cast<int>(kSandboxKeptLabel.size()),
                     kSandboxKeptLabel.data(), path_to_utf8(home).c_str());
+        if (facts->passed) {
+            for (const std::filesystem::path& script : replay_scripts_of(home)) {
+                std::printf("%.*s%s\n", static_cast<int>(kReplayScriptLabel.size()),
+                            kReplayScriptLabel.data(), path_to_utf8(script).c_str());
+            }
+        }
     }
     print_gtest_result_line(test_info, facts->duration, color_);
 }

@@ -23,6 +23,9 @@ namespace kit {
 // How the report names a home that --keep_sandbox left behind, on a line of its own after the
 // case's runs.
 inline constexpr std::string_view kSandboxKeptLabel = "sandbox kept: ";
+// How the report of a passed case names the script that replays each of its runs from the copy
+// kept of its start, one line per run, in their order, after the home's line.
+inline constexpr std::string_view kReplayScriptLabel = "  replay script: ";
 
 // The last line of an interrupted run's report: "hook_chain: the run was interrupted by SIGINT;
 // 3 cases were interrupted, 4 cases were not started".

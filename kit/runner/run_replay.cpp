@@ -8,18 +8,6 @@ namespace kit {
 namespace fs = std::filesystem;
 namespace {
 
-// `value` with a leading `from` (the whole value, or followed by a separator) replaced by `to`.
-std::string rerooted(const std::string& value, const std::string& from, const std::string& to) {
-    if (!value.starts_with(from)) {
-        return value;
-    }
-    const std::string_view rest = std::string_view(value).substr(from.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') {
-        return value;  // another folder whose name begins with the home's
-    }
-    return to + std::string(rest);
-}
-
 std::string_view kind_text(NotRegularFile kind) {
     switch (kind) {
         case NotRegularFile::socket:
@@ -74,17 +62,17 @@ std::string keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
             snapshot_run(home, run_number, subcommand, run.input, snapshot)) {
         return "(none: the home could not be copied: " + error.message() + ")";
     }
-    ShellCall call{path_to_utf8(request.program), request.args, {}};
-    const std::string home_text = path_to_utf8(home);
-    const std::string copy_text = path_to_utf8(snapshot.home);
-    for (const EnvVar& var : request.extra_env) {
-        call.env.push_back({var.name, rerooted(var.value, home_text, copy_text)});
+    const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
+    const ReplaySource source{path_to_utf8(home), path_to_utf8(snapshot.home),
+                              path_to_utf8(snapshot.input), path_to_utf8(snapshot.folder),
+                              path_to_utf8(snapshot.short_folder)};
+    const std::string note = snapshot.uncopied.empty() ? "" : uncopied_note(snapshot.uncopied);
+    if (const auto script = replay_script(call, source, note)) {
+        if (const std::error_code error = write_replay_script(snapshot, *script)) {
+            return "(none: the replay script could not be written: " + error.message() + ")";
+        }
     }
-    std::string command = replay_command(call, path_to_utf8(snapshot.input));
-    if (!snapshot.uncopied.empty()) {
-        command += uncopied_note(snapshot.uncopied);
-    }
-    return command;
+    return replay_command(call, source) + note;
 }
 
 }  // namespace kit

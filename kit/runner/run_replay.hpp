@@ -8,10 +8,11 @@
 
 namespace kit {
 
-// Copies the home and the input of `run`, number `run_number` (from 1), beside the home, and
-// returns the command that replays the run against the copy: the run's own variables with every
-// path into the home pointing into the copy instead. When the copy fails, the text says why; the
-// case goes on as it would without it.
+// Copies the home and the input of `run`, number `run_number` (from 1), beside the home, writes
+// the script that replays the run beside them, and returns the command that does the same: each
+// time it runs, it copies the kept home to a fresh working folder and runs the hook against that,
+// with the run's own variables and every path into the home pointing into the working copy
+// instead. When the copy fails, the text says why; the case goes on as it would without it.
 std::string keep_run_for_replay(const RunRecord& run, std::size_t run_number);
 
 }  // namespace kit

@@ -1,12 +1,50 @@
 #include "kit/sandbox/home_snapshot.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
+#include <utility>
 
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
+#include "kit/files/native_files.hpp"
+
+#ifdef _WIN32
+#include "kit/platform/win32_api.hpp"
+#endif
 
 namespace kit {
 namespace fs = std::filesystem;
+
+namespace {
+
+// `folder` by its short name: asked for through the extended-length form, which the call takes at
+// any length, and given back without that prefix, as other programs read it.
+fs::path short_name_of(const fs::path& folder) {
+#ifdef _WIN32
+    const std::wstring extended = long_path(folder).native();
+    std::wstring name(GetShortPathNameW(extended.c_str(), nullptr, 0), L'\0');
+    const DWORD size =
+        GetShortPathNameW(extended.c_str(), name.data(), static_cast<DWORD>(name.size()));
+    if (size == 0 || size >= name.size()) {
+        return folder;
+    }
+    name.resize(size);
+    constexpr std::wstring_view kUnc = LR"(\\?\UNC\)";
+    constexpr std::wstring_view kLocal = LR"(\\?\)";
+    if (name.starts_with(kUnc)) {
+        return LR"(\\)" + name.substr(kUnc.size());
+    }
+    if (name.starts_with(kLocal)) {
+        return name.substr(kLocal.size());
+    }
+    return name;
+#else
+    return folder;
+#endif
+}
+
+}  // namespace
 
 fs::path runs_folder_of(const fs::path& home) {
     fs::path folder = home;
@@ -19,10 +57,11 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
                              RunSnapshot& snapshot) {
     const fs::path folder =
         runs_folder_of(home) / (std::to_string(run_number) + "-" + std::string(subcommand));
-    RunSnapshot made{folder / "home", folder / "stdin", {}};
+    RunSnapshot made{folder, folder, folder / "home", folder / "stdin", {}};
     if (const std::error_code error = make_directories(folder)) {
         return error;
     }
+    made.short_folder = short_name_of(folder);
     if (const std::error_code error = copy_tree(home, made.home, made.uncopied)) {
         return error;
     }
@@ -31,6 +70,51 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
     }
     snapshot = std::move(made);
     return {};
+}
+
+fs::path replay_script_name() {
+#ifdef _WIN32
+    return "replay.cmd";
+#else
+    return "replay.sh";
+#endif
+}
+
+std::error_code write_replay_script(const RunSnapshot& snapshot, std::string_view text) {
+    const fs::path script = snapshot.folder / replay_script_name();
+    if (const std::error_code error = write_file(script, text)) {
+        return error;
+    }
+    std::error_code error;
+    fs::permissions(long_path(script),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    return error;
+}
+
+std::vector<fs::path> replay_scripts_of(const fs::path& home) {
+    const fs::path runs = runs_folder_of(home);
+    std::vector<std::pair<std::size_t, fs::path>> numbered;
+    std::error_code error;
+    DirectoryReader reader(runs, error);
+    DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == DirectoryReader::Result::entry) {
+        const std::string name = name_to_utf8(entry.name).value_or("");
+        std::size_t number = 0;
+        const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), number);
+        const fs::path script = runs / entry.name / replay_script_name();
+        if (entry.kind == EntryKind::directory && failure == std::errc() && end != name.data() &&
+            *end == '-' && kit::entry_kind(script) == EntryKind::file) {
+            numbered.emplace_back(number, script);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<fs::path> scripts;
+    for (auto& [number, script] : numbered) {
+        scripts.push_back(std::move(script));
+    }
+    return scripts;
 }
 
 }  // namespace kit

@@ -3,6 +3,8 @@
 //
 //   <home>.runs/<n>-<subcommand>/home   a copy of the home just before run n
 //   <home>.runs/<n>-<subcommand>/stdin  the bytes run n got on standard input
+//   <home>.runs/<n>-<subcommand>/replay.sh (replay.cmd on Windows)  runs it again from the copy
+//   <home>.runs/<n>-<subcommand>/work   on Windows, the working copy a replay makes each time
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,10 @@ namespace kit {
 std::filesystem::path runs_folder_of(const std::filesystem::path& home);
 
 struct RunSnapshot {
+    std::filesystem::path folder;  // the run's own folder
+    // The same folder by its short (8.3) name on Windows, where the volume keeps such names,
+    // which tools that take no path of 260 characters or more can use; `folder` elsewhere.
+    std::filesystem::path short_folder;
     std::filesystem::path home;           // the copy
     std::filesystem::path input;          // the saved standard input
     std::vector<UncopiedEntry> uncopied;  // entries of the home the copy could not hold
@@ -28,5 +34,14 @@ struct RunSnapshot {
 std::error_code snapshot_run(const std::filesystem::path& home, std::size_t run_number,
                              std::string_view subcommand, std::string_view input,
                              RunSnapshot& snapshot);
+
+// The name of the script in a run's folder that replays the run, for the platform's shell.
+std::filesystem::path replay_script_name();
+
+// Writes the script that replays the run into its folder, runnable by everyone (0755).
+std::error_code write_replay_script(const RunSnapshot& snapshot, std::string_view text);
+
+// The replay scripts of the runs kept beside `home`, in the order of the runs.
+std::vector<std::filesystem::path> replay_scripts_of(const std::filesystem::path& home);
 
 }  // namespace kit

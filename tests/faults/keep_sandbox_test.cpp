@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -19,11 +20,14 @@
 #include "kit/invocation/shell_command.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/runner/runner_options.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_hook/faults.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <cstdlib>
 #else
 #include <fcntl.h>
@@ -141,30 +145,99 @@ INSTANTIATE_TEST_SUITE_P(
                    kit::KeepSandbox::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `line` as a developer would paste it: through sh, or through cmd.exe on Windows, with
-// HOOK_RECORD and HOOK_FAULT in that shell's environment.
-int run_in_shell(const std::string& line, const fs::path& record, std::string_view fault) {
-#ifdef _WIN32
-    const std::string command =
-        "set HOOK_RECORD=" + *kit::cmd_set_value(kit::path_to_utf8(record)) +
-        "&& set HOOK_FAULT=" + *kit::cmd_set_value(fault) + "&& " + line;
-    // _wsystem hands the text to cmd.exe /c unchanged, as a pasted line.
-    return _wsystem(kit::utf8_to_path(command).wstring().c_str());
-#else
-    kit::ChildProcess shell;
-    if (const std::error_code error = shell.start(
-            {"/bin/sh",
-             {"-c", line},
-             {{"HOOK_RECORD", kit::path_to_utf8(record)}, {"HOOK_FAULT", std::string(fault)}}})) {
+// Runs `shell` with `args`, fed `input`, with HOOK_RECORD, HOOK_FAULT and the temporary folder
+// `temp` in its environment; returns its exit code and what it wrote.
+kit::ChildOutput run_shell(const fs::path& shell, std::vector<std::string> args,
+                           std::string_view input, const fs::path& record, std::string_view fault,
+                           const fs::path& temp) {
+    kit::ChildProcess child;
+    if (const std::error_code error = child.start({shell,
+                                                   std::move(args),
+                                                   {{"HOOK_RECORD", kit::path_to_utf8(record)},
+                                                    {"HOOK_FAULT", std::string(fault)},
+                                                    {"TMPDIR", kit::path_to_utf8(temp)}}})) {
         ADD_FAILURE() << error.message();
-        return -1;
+        return {};
     }
-    shell.close_input();
+    if (const std::error_code error = child.write_input(input)) {
+        ADD_FAILURE() << error.message();
+    }
+    child.close_input();
     kit::ChildOutput output;
-    if (const std::error_code error = shell.collect(output)) {
+    if (const std::error_code error = child.collect(output)) {
         ADD_FAILURE() << error.message();
     }
-    return output.exit_code;
+    return output;
+}
+
+#ifdef _WIN32
+// cmd.exe reads a line typed into a console, or fed on its standard input, in the console's input
+// code page and writes in its output code page. Without a console, as under Wine here, it reads
+// in the OEM code page and writes in the ANSI one.
+UINT input_code_page() {
+    const UINT console = GetConsoleCP();
+    return console != 0 ? console : GetOEMCP();
+}
+
+UINT output_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
+}
+
+std::string to_code_page(const std::string& utf8, UINT code_page) {
+    const std::wstring wide = kit::utf8_to_path(utf8).wstring();
+    BOOL lost = FALSE;
+    BOOL* const lost_if_asked = code_page == CP_UTF8 ? nullptr : &lost;
+    const int size = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, lost_if_asked);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                        size, nullptr, lost_if_asked);
+    EXPECT_FALSE(lost) << "code page " << code_page << " has no form for a letter of " << utf8;
+    return bytes;
+}
+
+std::string from_code_page(const std::string& bytes, UINT code_page) {
+    const int size =
+        MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        size);
+    return kit::path_to_utf8(fs::path(wide));
+}
+#endif
+
+// Runs `line` as a developer would paste it: into sh, or into a cmd.exe console on Windows, with
+// HOOK_RECORD and HOOK_FAULT in that shell's environment and `temp` its temporary folder; returns
+// its exit code and what it wrote, as UTF-8.
+kit::ChildOutput run_in_shell(const std::string& line, const fs::path& record,
+                              std::string_view fault, const fs::path& temp) {
+#ifdef _WIN32
+    // Interactive, fed on its standard input as typed lines: cmd.exe /c reads quotation marks
+    // otherwise. Wine's cmd runs only the first line of what reaches it at once through a pipe,
+    // so the line comes alone, and cmd.exe ends at the end of its input.
+    const char* comspec = std::getenv("ComSpec");
+    if (comspec == nullptr) {
+        ADD_FAILURE() << "no ComSpec in the environment";
+        return {};
+    }
+    kit::ChildOutput output =
+        run_shell(kit::utf8_to_path(comspec), {"/d", "/q"},
+                  to_code_page(line + "\r\n", input_code_page()), record, fault, temp);
+    output.err = from_code_page(output.err, output_code_page());
+    return output;
+#else
+    return run_shell("/bin/sh", {"-c", line}, "", record, fault, temp);
+#endif
+}
+
+// Runs a replay script of a kept run by its path, as a developer would start it.
+kit::ChildOutput run_script(const fs::path& script, const fs::path& record, std::string_view fault,
+                            const fs::path& temp) {
+#ifdef _WIN32
+    return run_in_shell(*kit::cmd_quoted_path(kit::path_to_utf8(script)), record, fault, temp);
+#else
+    return run_shell(script, {}, "", record, fault, temp);  // its own mode bits make it runnable
 #endif
 }
 
@@ -247,7 +320,7 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
     }
     EXPECT_EQ(named, listed) << command;
 #else
-    EXPECT_EQ(run_in_shell(command, {}, ""), 0);
+    EXPECT_EQ(run_in_shell(command, {}, "", folder.temp()).exit_code, 0);
     EXPECT_EQ(folder.left(), std::set<std::string>{}) << command;
 #endif
 }
@@ -291,13 +364,15 @@ const KeepRow kKeepRows[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, KeptHomes, testing::ValuesIn(kKeepRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A kept home is named once, on the line just before its case's result line, whether the case
-// passed or failed, and the XML report gives the same path as the case's sandbox_kept property.
+// A kept home is named once, just before its case's result line, whether the case passed or
+// failed, and the XML report gives the same path as the case's sandbox_kept property. A passed
+// case, which has no failure text with replay lines, names its runs' replay scripts in between.
 struct KeptLineRow {
     std::string_view name;
     std::string_view fault;
     std::string keep;
     std::string result_line;  // the case's, up to its time
+    std::size_t replay_scripts;
 };
 
 void PrintTo(const KeptLineRow& row, std::ostream* out) {
@@ -327,8 +402,13 @@ TEST_P(KeptLine, StandsOnceJustBeforeItsCasesResultLine) {
         }
     }
     ASSERT_EQ(kept.size(), 1u) << run.output;
-    ASSERT_LT(kept.front() + 1, lines.size()) << run.output;
-    EXPECT_TRUE(lines[kept.front() + 1].starts_with(row.result_line)) << run.output;
+    std::size_t next = kept.front() + 1;
+    while (next < lines.size() && lines[next].starts_with("  replay script: ")) {
+        ++next;
+    }
+    EXPECT_EQ(next - kept.front() - 1, row.replay_scripts) << run.output;
+    ASSERT_LT(next, lines.size()) << run.output;
+    EXPECT_TRUE(lines[next].starts_with(row.result_line)) << run.output;
 
     std::string value = lines[kept.front()].substr(kLabel.size());
     replace_all(value, "&", "&amp;");  // the folder's name holds one
@@ -337,12 +417,12 @@ TEST_P(KeptLine, StandsOnceJustBeforeItsCasesResultLine) {
         << read_text(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptLine,
-                         testing::Values(KeptLineRow{"failed", "check-rows-pending",
-                                                     "--keep_sandbox=failed", failed_line(kDrains)},
-                                         KeptLineRow{"passed", "", "--keep_sandbox=all",
-                                                     ok_line(kDrains)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptLine,
+    testing::Values(KeptLineRow{"failed", "check-rows-pending", "--keep_sandbox=failed",
+                                failed_line(kDrains), 0},
+                    KeptLineRow{"passed", "", "--keep_sandbox=all", ok_line(kDrains), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // The number of folders in the chain "d/d/..." below `top`, counted relative to each open folder,
@@ -436,6 +516,61 @@ INSTANTIATE_TEST_SUITE_P(Homes, KeptCopies, testing::ValuesIn(kCopyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// Every entry below `shown` in `dir` with its kind, its mode on POSIX and, for a file, its bytes,
+// through the kit's own listing: the library's directory iterator misreads folders near
+// Windows' 260-character limit.
+void list_state(const fs::path& dir, const std::string& shown, std::set<std::string>& lines) {
+    std::error_code error;
+    kit::DirectoryReader reader(dir, error);
+    kit::DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == kit::DirectoryReader::Result::entry) {
+        const fs::path path = dir / entry.name;
+        const std::string name = shown + kit::name_to_utf8(entry.name).value_or("?");
+        std::ostringstream line;
+        line << name << ' ' << static_cast<int>(entry.kind);
+#ifndef _WIN32
+        struct stat info {};
+        line << ' ' << (lstat(path.c_str(), &info) == 0 ? info.st_mode : 0);
+#endif
+        if (entry.kind == kit::EntryKind::directory) {
+            list_state(path, name + "/", lines);
+        } else if (entry.kind == kit::EntryKind::file) {
+            line << ' ' << read_text(path);
+        } else if (entry.kind == kit::EntryKind::link) {
+            std::string target;
+            error = kit::read_link_target(path, target);
+            line << " -> " << target;
+        }
+        lines.insert(line.str());
+    }
+    if (error) {
+        ADD_FAILURE() << kit::path_to_utf8(dir) << ": " << error.message();
+    }
+}
+
+std::string tree_state(const fs::path& top) {
+    std::set<std::string> lines;
+    list_state(top, "", lines);
+    std::string state;
+    for (const std::string& line : lines) {
+        state.append(line).append("\n");
+    }
+    return state;
+}
+
+// The working folder a replay ran in, as it named it on standard error: on POSIX a new one each
+// time, on Windows the run folder's own, made again each time.
+std::optional<fs::path> working_folder(const std::string& stderr_text) {
+    std::vector<std::string> said = lines_after(stderr_text, "replaying in ");
+    if (said.size() != 1) {
+        return std::nullopt;
+    }
+    if (said.front().ends_with('\r')) {
+        said.front().pop_back();  // cmd.exe ends its lines with CR LF
+    }
+    return kit::utf8_to_path(said.front());
+}
+
 // The calls in a record of the fault hook, each from its "call" line on; without the home's
 // contents when `with_home` is false.
 std::vector<std::string> recorded_calls(const std::string& record, bool with_home) {
@@ -452,18 +587,30 @@ std::vector<std::string> recorded_calls(const std::string& record, bool with_hom
     return calls;
 }
 
-// A line of the report to paste, and the call of the case's runs it must repeat.
+// What the hook's record of a replay says once the working copy it ran against is named as the
+// case's home, which the case's own run names.
+std::string as_run_in_home(std::string record, const std::optional<fs::path>& working,
+                           const fs::path& home) {
+    if (working) {
+        replace_all(record, kit::path_to_utf8(*working / "home"), kit::path_to_utf8(home));
+    }
+    return record;
+}
+
+// A line of the report to paste (or a replay script to run), and the call of the case's runs it
+// must repeat.
 struct PastedLine {
     std::string_view name;
     std::string_view fault;
     std::string case_name;
-    std::string_view label;  // the line's beginning in the report
+    std::string_view label;  // the line's beginning in the report; empty: run the replay script
     std::size_t call;        // which of the case's calls, from 0
-    // A replay runs against the copy of the home in this run folder, as the home was before the
-    // run. A run line (none here) runs against the home itself, as the case left it, so only the
-    // call is compared, not the home it found.
+    // A replay runs against a fresh working copy of the copy of the home in this run folder, as
+    // the home was before the run. A run line (none here) runs against the home itself, as the
+    // case left it, so only the call is compared, not the home it found.
     std::string_view replay_folder;
     bool cmd_line;  // whether cmd.exe can be given the line; it says why not otherwise
+    int pastes;     // each replay must find the home as the run found it, however often it runs
 };
 
 class Pasted : public testing::TestWithParam<PastedLine> {};
@@ -479,35 +626,57 @@ TEST_P(Pasted, GivesTheHookWhatTheCasesRunGaveIt) {
         kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(row.case_name)}, env);
     ASSERT_EQ(run.exit_code, 101) << run.output;
     const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
-    const std::vector<std::string> lines = lines_after(run.output, row.label);
     ASSERT_EQ(kept.size(), 1u) << run.output;
-    ASSERT_EQ(lines.size(), 1u) << run.output;
     const fs::path home = kit::utf8_to_path(kept.front());
+    const fs::path run_folder = fs::path(home) += ".runs";
+    std::string line;
+    if (row.label.empty()) {
+        line = "replay script " + kit::path_to_utf8(run_folder / row.replay_folder);
+    } else {
+        const std::vector<std::string> lines = lines_after(run.output, row.label);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        line = lines.front();
+    }
 #ifdef _WIN32
     if (!row.cmd_line) {
         EXPECT_TRUE(
-            lines.front().starts_with("rem no cmd.exe line feeds this input exactly, as it "
-                                      "holds a line feed: "))
-            << lines.front();
-        run_in_shell(lines.front(), pasted_record, row.fault);
+            line.starts_with("rem no cmd.exe line feeds this input exactly, as it "
+                             "holds a line feed: "))
+            << line;
+        run_in_shell(line, pasted_record, row.fault, folder.temp());
         EXPECT_EQ(read_text(pasted_record), "") << "pasting the note ran the hook";
         return;
     }
 #endif
 
-    run_in_shell(lines.front(), pasted_record, row.fault);
-
     const bool with_home = !row.replay_folder.empty();
     const std::vector<std::string> expected = recorded_calls(read_text(case_record), with_home);
     ASSERT_GT(expected.size(), row.call) << "the case's runs recorded too little";
-    std::string pasted = read_text(pasted_record);
-    if (with_home) {
-        const fs::path copy = fs::path(home) += ".runs";
-        replace_all(pasted, kit::path_to_utf8(copy / row.replay_folder / "home"),
-                    kit::path_to_utf8(home));
+    const fs::path kept_copy = run_folder / row.replay_folder / "home";
+    const std::string kept_before = with_home ? tree_state(kept_copy) : "";
+    for (int paste = 1; paste <= row.pastes; ++paste) {
+        std::error_code ignored;
+        fs::remove(kit::long_path(pasted_record), ignored);
+        const std::string said =
+            row.label.empty()
+                ? run_script(run_folder / row.replay_folder / kit::replay_script_name(),
+                             pasted_record, row.fault, folder.temp())
+                      .err
+                : run_in_shell(line, pasted_record, row.fault, folder.temp()).err;
+        std::optional<fs::path> working;
+        if (with_home) {
+            working = working_folder(said);
+            EXPECT_TRUE(working) << "run " << paste << " of " << line
+                                 << " named no working folder: " << said;
+        }
+        EXPECT_EQ(
+            recorded_calls(as_run_in_home(read_text(pasted_record), working, home), with_home),
+            std::vector<std::string>{expected[row.call]})
+            << "run " << paste << " of " << line;
     }
-    EXPECT_EQ(recorded_calls(pasted, with_home), std::vector<std::string>{expected[row.call]})
-        << lines.front();
+    if (with_home) {
+        EXPECT_EQ(tree_state(kept_copy), kept_before) << "the replay changed the kept home";
+    }
 }
 
 const std::string kChain = "full_hook_chain_deliver_check_idle";
@@ -515,14 +684,51 @@ const std::string kChain = "full_hook_chain_deliver_check_idle";
 INSTANTIATE_TEST_SUITE_P(
     Lines, Pasted,
     testing::Values(PastedLine{"replay_of_the_failing_check", "check-rows-pending", kDrains,
-                               "  replay: ", 0, "1-hook-check", true},
+                               "  replay: ", 0, "1-hook-check", true, 1},
+                    PastedLine{"replay_of_the_failing_check_twice", "check-rows-pending", kDrains,
+                               "  replay: ", 0, "1-hook-check", true, 2},
+                    PastedLine{"replay_script_of_the_failing_check_twice", "check-rows-pending",
+                               kDrains, "", 0, "1-hook-check", true, 2},
+                    // The message ends in a line feed, which the script's input file holds.
+                    PastedLine{"replay_script_of_deliver_twice", "check-exit-1", kChain, "", 0,
+                               "1-deliver", true, 2},
                     PastedLine{"run_line_of_the_failing_check", "check-rows-pending", kDrains,
-                               "run 1: ", 0, "", true},
+                               "run 1: ", 0, "", true, 1},
                     // The message ends in a line feed.
                     PastedLine{"run_line_of_deliver", "check-exit-1", kChain, "run 1: ", 0, "",
-                               false},
+                               false, 1},
                     PastedLine{"run_line_of_the_check_after_deliver", "check-exit-1", kChain,
-                               "run 2: ", 1, "", true}),
+                               "run 2: ", 1, "", true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A passed case has no failure text to show its runs' replay lines in: with --keep_sandbox=all
+// its report names each run's replay script, which runs that run again.
+TEST(PassedCaseKept, NamesAReplayScriptForEachRun) {
+    const LongTemporaryFolder folder;
+    const fs::path case_record = folder.scratch_file("case record");
+    const fs::path script_record = folder.scratch_file("script record");
+    std::vector<kit::EnvVar> env = folder.environment("");
+    env.push_back({"HOOK_RECORD", kit::path_to_utf8(case_record)});
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=all", filter_for(kChain)}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    const fs::path home = kit::utf8_to_path(kept.front());
+    const std::vector<std::string> scripts = lines_after(run.output, "  replay script: ");
+    const std::vector<std::string> expected = recorded_calls(read_text(case_record), true);
+    ASSERT_EQ(scripts.size(), expected.size()) << run.output;  // one per run, in their order
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(kit::long_path(script_record), ignored);
+        const std::string said =
+            run_script(kit::utf8_to_path(scripts[i]), script_record, "", folder.temp()).err;
+        const std::optional<fs::path> working = working_folder(said);
+        ASSERT_TRUE(working) << scripts[i] << " named no working folder: " << said;
+        EXPECT_EQ(recorded_calls(as_run_in_home(read_text(script_record), working, home), true),
+                  std::vector<std::string>{expected[i]})
+            << scripts[i];
+    }
+}
 
 }  // namespace

@@ -114,6 +114,64 @@ TEST(ReplayCommand, CmdHasNoFormForALineBreak) {
     EXPECT_EQ(kit::cmd_command_from_file(run, "C:\\stdin"), std::nullopt);
 }
 
+const kit::ShellCall kHomeRun{"/opt/hooks dir/vesk",
+                              {"hook-check"},
+                              {{"HOME", "/tmp/.tmpAbc123"},
+                               {"KVT_HOME", "/tmp/.tmpAbc123/a b/.kvt"},
+                               {"SIBLING", "/tmp/.tmpAbc123x"}}};
+const kit::ReplaySource kKeptRun{"/tmp/.tmpAbc123", "/tmp/.tmpAbc123.runs/1-hook-check/home",
+                                 "/tmp/.tmpAbc123.runs/1-hook-check/stdin", "", ""};
+
+// Only the home and the paths below it follow the working copy; a folder whose name merely
+// begins with the home's stays as it is.
+TEST(ReplayCommand, ShPointsPathsBelowTheHomeIntoTheWorkingCopy) {
+    const std::string line = kit::posix_replay_command(kHomeRun, kKeptRun);
+    EXPECT_NE(line.find(" HOME=\"$w/home\" KVT_HOME=\"$w/home\"'/a b/.kvt' "
+                        "SIBLING=/tmp/.tmpAbc123x '/opt/hooks dir/vesk' hook-check "
+                        "< /tmp/.tmpAbc123.runs/1-hook-check/stdin )"),
+              std::string::npos)
+        << line;
+}
+
+const kit::ShellCall kCmdRun{"C:\\hooks 100%\\vesk.exe",
+                             {"hook-check"},
+                             {{"HOME", "C:\\T\\a&b\\.tmpAbc123"},
+                              {"KVT_HOME", "C:\\T\\a&b\\.tmpAbc123\\100%\\.kvt"},
+                              {"VESK_SESSION_ID", "s 50%"}}};
+const kit::ReplaySource kCmdKeptRun{
+    "C:\\T\\a&b\\.tmpAbc123", "C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check\\home",
+    "C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check\\stdin", "C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check",
+    "C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1"};
+
+// xcopy gets the run folder's short name, the hook the long one, as the run gave it.
+TEST(ReplayCommand, CmdCopiesByTheShortNameAndRunsByTheLongOne) {
+    EXPECT_EQ(kit::cmd_replay_command(kCmdRun, kCmdKeptRun),
+              "rmdir /s /q \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" 2>nul & "
+              "mkdir \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" && "
+              "xcopy \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\home\" "
+              "\"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\\home\" /E /I /H /K /Q /Y >nul && "
+              ">&2 echo replaying in C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work&& "
+              "set HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\home&& "
+              "set KVT_HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\home\\100%^\\.kvt&& "
+              "set VESK_SESSION_ID=s 50%&& \"C:\\hooks 100\"%\"\\vesk.exe\" hook-check "
+              "< \"C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check\\stdin\"");
+}
+
+// The script names its folder only as cmd.exe expands it while the script runs, so none of the
+// folder's letters stands in it, and reads each percent sign written twice. A note follows the
+// command on its line.
+TEST(ReplayCommand, CmdScriptNamesItsFolderAsItRuns) {
+    EXPECT_EQ(kit::cmd_replay_script(kCmdRun, kCmdKeptRun, " & rem not copied: s (a socket)"),
+              "@echo off\r\nsetlocal\r\n"
+              "rmdir /s /q \"%~sdp0work\" 2>nul & mkdir \"%~sdp0work\" && "
+              "xcopy \"%~sdp0home\" \"%~sdp0work\\home\" /E /I /H /K /Q /Y >nul\r\n"
+              "if errorlevel 1 exit /b 1\r\n"
+              "for %%w in (\"%~sdp0work\") do >&2 echo replaying in %%~w\r\n"
+              "set \"HOME=%~sdp0work\\home\"&& set \"KVT_HOME=%~sdp0work\\home\\100%%\\.kvt\"&& "
+              "set VESK_SESSION_ID=s 50%%&& \"C:\\hooks 100%%\\vesk.exe\" hook-check "
+              "< \"%~sdp0stdin\" & rem not copied: s (a socket)\r\n");
+}
+
 // The printf format that writes a run's input: printable ASCII as it is, what printf or sh would
 // read otherwise escaped.
 struct PrintfRow {
