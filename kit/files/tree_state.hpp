@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,10 +54,12 @@ TreeState take_tree_state(const std::filesystem::path& root,
 // Pieces both walks share.
 namespace tree_state_detail {
 
-// FNV-1a, 64 bits: enough to tell a changed small file from an unchanged one. Takes the bytes in
-// pieces: each call goes on from the `hash` of the pieces before.
-inline constexpr std::uint64_t kContentHashStart = 0xcbf29ce484222325ULL;
-std::uint64_t content_hash(std::string_view bytes, std::uint64_t hash = kContentHashStart);
+// A hash of a small file's whole content, enough to tell a changed file from an unchanged one
+// within one run of the program: the standard library's hash of the bytes, which takes them a
+// word at a time (a byte-at-a-time hash was most of a walk's time).
+inline std::uint64_t content_hash(std::string_view bytes) {
+    return std::hash<std::string_view>{}(bytes);
+}
 
 // Sorts the entries by path, as TreeState keeps them.
 void sort_entries(TreeState& state);

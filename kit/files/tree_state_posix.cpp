@@ -60,31 +60,29 @@ std::uint64_t modification_time(const struct stat& info) {
            static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
 }
 
-// The hash of the `size` bytes of the regular file `name` of `folder`; false when it cannot be
-// read whole. Opening never waits, and never follows a link put in the file's place.
+// The hash of the `size` bytes of the regular file `name` of `folder`, read whole first so that
+// the hash never depends on how the reads fell; false when it cannot be read whole. Opening never
+// waits, and never follows a link put in the file's place.
 bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& hash) {
-    hash = tree_state_detail::kContentHashStart;
-    if (size == 0) {
-        return true;
-    }
-    const UniqueFd file(
-        open_quietly(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file) {
-        return false;
-    }
-    std::array<char, 16384> buffer;
-    for (std::uint64_t left = size; left > 0;) {
-        const ssize_t got = read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (size > 0) {
+        const UniqueFd file(
+            open_quietly(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file) {
+            return false;
         }
-        if (got <= 0) {
-            return false;  // shorter than it was a moment ago
+        for (std::size_t taken = 0; taken < bytes.size();) {
+            const ssize_t got = read(file.get(), bytes.data() + taken, bytes.size() - taken);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;  // shorter than it was a moment ago
+            }
+            taken += static_cast<std::size_t>(got);
         }
-        const auto taken = std::min(static_cast<std::uint64_t>(got), left);
-        hash = content_hash({buffer.data(), static_cast<std::size_t>(taken)}, hash);
-        left -= taken;
     }
+    hash = content_hash(bytes);
     return true;
 }
 
