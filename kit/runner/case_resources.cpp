@@ -43,10 +43,11 @@ void CaseResources::interrupt(std::string_view cause) {
         killed_runs_ = killed_runs_ || !runs_.empty();
         trees = kill_switches();
     }
+    // Before the kills: a case whose run the kill ends must find its homes no longer held.
+    homes_->stop_holding();
     for (const auto& kill_tree : trees) {
         kill_tree();
     }
-    homes_->stop_holding();
 }
 
 void CaseResources::remove_held() {

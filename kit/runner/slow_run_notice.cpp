@@ -37,7 +37,8 @@ SlowRunNotice::SlowRunNotice(CasesInFlight& cases, std::string_view suite,
 
 void SlowRunNotice::watch(const std::stop_token& stop) {
     // While runs stay slow, the next round is due a whole number of kSlowRunNotice after the
-    // first round's due time, so that the rounds keep their pace however late this thread wakes.
+    // oldest run became slow, so that the rounds keep its pace however late this thread wakes:
+    // the run shows 10 s at the second round, never 9.
     bool in_rounds = false;
     Clock::time_point round{};
     Clock::time_point due = Clock::now() + kSlowRunNotice;
@@ -47,10 +48,13 @@ void SlowRunNotice::watch(const std::stop_token& stop) {
         std::string lines;
         // No run that starts after now can be slow before kSlowRunNotice from now.
         Clock::time_point first_slow = now + kSlowRunNotice;
+        // When the oldest run in flight became slow: the rounds keep pace with it.
+        Clock::time_point oldest_slow = now;
         for (const CaseRunInFlight& run : runs) {
             const auto elapsed = now - run.start.started;
             if (elapsed >= kSlowRunNotice) {
                 lines.append(slow_run_line(suite_, run, elapsed));
+                oldest_slow = std::min(oldest_slow, run.start.started + kSlowRunNotice);
             } else {
                 first_slow = std::min(first_slow, run.start.started + kSlowRunNotice);
             }
@@ -60,7 +64,7 @@ void SlowRunNotice::watch(const std::stop_token& stop) {
             due = first_slow;
         } else if (!in_rounds || now >= round) {
             write_(lines);  // in one call, so that the round's lines stay together
-            round = in_rounds ? round : std::min(due, now);
+            round = in_rounds ? round : oldest_slow;
             in_rounds = true;
             while (round <= now) {
                 round += kSlowRunNotice;  // also past rounds missed while this process stood still
