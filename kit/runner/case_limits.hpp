@@ -1,8 +1,8 @@
 // What the runner sets for every case: the limits of its runs, and which of its homes outlive it.
 #pragma once
 
-#include "kit/runner/keep_sandbox.hpp"
 #include "kit/process/run_limits.hpp"
+#include "kit/runner/keep_sandbox.hpp"
 
 namespace kit {
 

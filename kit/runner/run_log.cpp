@@ -84,10 +84,17 @@ std::size_t RunLog::started(const RunRecord& run, std::string replay, TreeState 
 }
 
 void RunLog::ended(std::size_t index, const RunRecord& run, const TreeState& after) {
+    // What the run was asked to do is kept from its start; of its outputs, only what the report
+    // shows, never a copy of the whole (up to the output ceiling).
     Entry& entry = entries_.at(index);
-    entry.run = run;
-    entry.run.stdout_text = bounded(run.stdout_text, kOutputLimit);
-    entry.run.stderr_text = bounded(run.stderr_text, kOutputLimit);
+    RunRecord& kept = entry.run;
+    kept.started = run.started;
+    kept.elapsed = run.elapsed;
+    kept.end = run.end;
+    kept.exit_code = run.exit_code;
+    kept.killed = run.killed;
+    kept.stdout_text = bounded(run.stdout_text, kOutputLimit);
+    kept.stderr_text = bounded(run.stderr_text, kOutputLimit);
     if (entry.before) {
         entry.changed = describe_tree_changes(*entry.before, after);
         entry.before.reset();

@@ -7,16 +7,13 @@
 
 namespace kit {
 namespace fs = std::filesystem;
-namespace {
 
-// Removes a home and the copies of its runs; silent, as a home that cannot go stays listed
-// nowhere else.
-void remove_home(const fs::path& home) {
+void CaseHomes::remove_home(const fs::path& home) const {
     remove_tree(home);
-    remove_tree(runs_folder_of(home));
+    if (copies_beside_) {
+        remove_tree(runs_folder_of(home));
+    }
 }
-
-}  // namespace
 
 void CaseHomes::adopt(const fs::path& home) {
     const std::lock_guard lock(mutex_);

@@ -21,7 +21,7 @@ namespace kit {
 class CaseHomes : public std::enable_shared_from_this<CaseHomes> {
   public:
     // With `hold`, a home let go of stays until settle().
-    explicit CaseHomes(bool hold = false) : holding_(hold) {}
+    explicit CaseHomes(bool hold = false) : holding_(hold), copies_beside_(hold) {}
     CaseHomes(const CaseHomes&) = delete;
     CaseHomes& operator=(const CaseHomes&) = delete;
 
@@ -46,10 +46,17 @@ class CaseHomes : public std::enable_shared_from_this<CaseHomes> {
     std::vector<std::filesystem::path> in_use() const;
 
   private:
+    // Removes a home, and the copies of its runs if there can be any; silent, as a home that
+    // cannot go is listed nowhere else.
+    void remove_home(const std::filesystem::path& home) const;
+
     // Held by every removal and every write beside a home, always taken before mutex_.
     std::mutex acting_;
     mutable std::mutex mutex_;
     bool holding_;
+    // Copies are written beside a home only while the homes are held: an owner that never held
+    // any has no runs folder to remove.
+    const bool copies_beside_;
     std::vector<std::filesystem::path> in_use_;
     std::vector<std::filesystem::path> held_;  // until settle()
 };
