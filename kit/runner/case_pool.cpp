@@ -21,7 +21,11 @@ CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLi
     }
 }
 
-CasePool::~CasePool() = default;  // the threads join as they are destroyed
+CasePool::~CasePool() {
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+}
 
 CaseOutcome CasePool::take(std::size_t index) {
     if (threads_.empty()) {

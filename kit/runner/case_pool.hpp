@@ -46,7 +46,9 @@ class CasePool {
     std::size_t next_ = 0;
     std::vector<std::optional<CaseOutcome>> outcomes_;
 
-    std::vector<std::jthread> threads_;  // last: they start once everything above exists
+    // Plain threads, joined by the destructor (std::jthread's stop state is not needed here).
+    // Last: they start once everything above exists.
+    std::vector<std::thread> threads_;
 };
 
 // Runs `cases` on up to `jobs` threads at once, each case on one thread with a context of its

@@ -79,12 +79,18 @@ std::vector<CaseRunInFlight> CasesInFlight::runs_in_flight() const {
     return runs;
 }
 
-void CasesInFlight::wait(std::stop_token stop, std::chrono::steady_clock::time_point until) {
+bool CasesInFlight::wait(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [this] { return !in_flight_.empty(); })) {
-        return;
+    changed_.wait(lock, [this] { return waits_ended_ || !in_flight_.empty(); });
+    return !changed_.wait_until(lock, until, [this] { return waits_ended_; });
+}
+
+void CasesInFlight::end_waits() {
+    {
+        const std::lock_guard lock(mutex_);
+        waits_ended_ = true;
     }
-    changed_.wait_until(lock, stop, until, [] { return false; });
+    changed_.notify_all();
 }
 
 }  // namespace kit

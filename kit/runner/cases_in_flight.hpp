@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +58,10 @@ class CasesInFlight {
     // The runs of the cases in flight now, case by case in the order they entered.
     std::vector<CaseRunInFlight> runs_in_flight() const;
     // For a watcher of the runs: waits, while no case is in flight, for one to enter, then until
-    // `until`. Returns at once when `stop` is requested.
-    void wait(std::stop_token stop, std::chrono::steady_clock::time_point until);
+    // `until`. False, at once, once end_waits() has been called.
+    bool wait(std::chrono::steady_clock::time_point until);
+    // Ends every wait, now and from now on, so that a watcher's thread can be joined.
+    void end_waits();
 
   private:
     struct Entry {
@@ -68,8 +69,12 @@ class CasesInFlight {
         std::shared_ptr<CaseResources> resources;
     };
 
+    // A plain condition variable, with the end of the waits under the same mutex: a wait on a
+    // std::stop_token goes through libstdc++'s atomic-wait pool, which on MinGW-w64 (GCC 12) can
+    // lose the wake-up of a stop callback's end and hang the joining thread for ever.
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;  // any: a watcher's wait ends on a stop request
+    std::condition_variable changed_;
+    bool waits_ended_ = false;
     std::optional<InterruptionSummary> interruption_;
     std::vector<Entry> in_flight_;
 };

@@ -28,21 +28,28 @@ SlowRunNotice::SlowRunNotice(CasesInFlight& cases, std::string_view suite,
                              std::function<void(const std::string&)> write)
     : cases_(cases), suite_(suite), write_(std::move(write)) {
     try {
-        watcher_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
+        watcher_ = std::thread([this] { watch(); });
     } catch (const std::system_error& error) {
         // Out of threads (a process limit): the cases still run and report, only without this.
         std::fprintf(stderr, "cannot tell of slow runs: %s\n", error.what());
     }
 }
 
-void SlowRunNotice::watch(const std::stop_token& stop) {
+SlowRunNotice::~SlowRunNotice() {
+    cases_.end_waits();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+void SlowRunNotice::watch() {
     // While runs stay slow, the next round is due a whole number of kSlowRunNotice after the
     // oldest run became slow, so that the rounds keep its pace however late this thread wakes:
     // the run shows 10 s at the second round, never 9.
     bool in_rounds = false;
     Clock::time_point round{};
     Clock::time_point due = Clock::now() + kSlowRunNotice;
-    while (!stop.stop_requested()) {
+    do {
         const Clock::time_point now = Clock::now();
         const std::vector<CaseRunInFlight> runs = cases_.runs_in_flight();
         std::string lines;
@@ -73,8 +80,7 @@ void SlowRunNotice::watch(const std::stop_token& stop) {
         } else {
             due = round;  // woken by a case that came or went, before the round is due
         }
-        cases_.wait(stop, due);
-    }
+    } while (cases_.wait(due));
 }
 
 }  // namespace kit

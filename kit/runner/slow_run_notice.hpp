@@ -34,16 +34,21 @@ class SlowRunNotice {
     // Without a thread to spare it says so on standard error and stays silent.
     SlowRunNotice(CasesInFlight& cases, std::string_view suite,
                   std::function<void(const std::string&)> write);
+    // Ends the watch and joins its thread.
+    ~SlowRunNotice();
     SlowRunNotice(const SlowRunNotice&) = delete;
     SlowRunNotice& operator=(const SlowRunNotice&) = delete;
 
   private:
-    void watch(const std::stop_token& stop);
+    void watch();
 
     CasesInFlight& cases_;
     std::string suite_;
     std::function<void(const std::string&)> write_;
-    std::jthread watcher_;  // last: it starts once everything above exists
+    // A plain thread, ended through the cases' waits: no std::stop_token, whose callbacks wait
+    // through libstdc++'s atomic-wait pool (see CasesInFlight). Last: it starts once everything
+    // above exists.
+    std::thread watcher_;
 };
 
 }  // namespace kit

@@ -265,3 +265,38 @@ TEST(Runner, FailFastRunsNoCaseAfterTheFirstFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// However its threads interleave, the program ends once its cases have: run after run, one case
+// at a time and with the default jobs, with its report on a pipe. A pass takes well under a
+// second, under Wine too; a run still going after the bound hung after its cases.
+class ProgramEnd : public testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramEnd, EveryRunEndsAfterItsCases) {
+    constexpr int kRuns = 50;
+    constexpr std::chrono::seconds kBound{30};
+    std::vector<std::string> args;
+    if (std::string_view(GetParam()) != "") {
+        args.emplace_back(GetParam());
+    }
+    for (int run = 1; run <= kRuns; ++run) {
+        kit::ChildProcess child;
+        ASSERT_FALSE(child.start({faults_test::kFaultyCheckProgram, args, {{"HOOK_FAULT", ""}}}));
+        child.close_input();
+        kit::ChildOutput output;
+        ASSERT_FALSE(child.collect(output, {.deadline = kBound}));
+        ASSERT_EQ(output.end, kit::CollectEnd::finished)
+            << "run " << run << " of " << kRuns << " did not end within " << kBound.count()
+            << " s; it printed:\n"
+            << output.out << output.err;
+        ASSERT_EQ(output.exit_code, 0) << "run " << run << ":\n" << output.out << output.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ProgramEnd, testing::Values("--jobs=1", ""),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? "DefaultJobs" : "OneJob";
+                         });
+
+}  // namespace
