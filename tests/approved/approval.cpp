@@ -177,12 +177,13 @@ testing::AssertionResult matches_approved(std::string_view name, std::string_vie
     const fs::path& approved = own_file ? files.windows_approved : files.approved;
     std::string expected;
     const std::error_code unread = kit::read_file(approved, expected);
+    std::error_code ignored;
+    fs::remove(files.received, ignored);  // of an earlier mismatch
 
     if (approving()) {
 #ifdef _WIN32
         std::string shared;
         if (!kit::read_file(files.approved, shared) && shared == received) {
-            std::error_code ignored;
             fs::remove(files.windows_approved, ignored);  // the shared file holds it
             return testing::AssertionSuccess();
         }
@@ -197,9 +198,7 @@ testing::AssertionResult matches_approved(std::string_view name, std::string_vie
         return testing::AssertionSuccess();
     }
 
-    std::error_code ignored;
     if (!unread && expected == received) {
-        fs::remove(files.received, ignored);  // a mismatch of an earlier run is gone
         return testing::AssertionSuccess();
     }
     fs::create_directories(files.received.parent_path(), ignored);
