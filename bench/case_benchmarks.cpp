@@ -23,14 +23,14 @@ struct CaseFloors {
 };
 
 // Adds one pass's outcomes to `floors`; false (and the benchmark skipped) when a case failed.
-bool record(benchmark::State& state, std::span<const kit::CaseOutcome> outcomes,
+bool record(benchmark::State& state, std::span<const kit::CaseRecord> outcomes,
             CaseFloors& floors) {
     std::chrono::nanoseconds longest{};
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const kit::CaseOutcome& outcome = outcomes[i];
-        if (!outcome.passed) {
+        const kit::CaseRecord& outcome = outcomes[i];
+        if (!outcome.passed()) {
             const std::string name(scenarios::hook_chain_cases[i].name);
-            state.SkipWithError((name + ": " + outcome.message).c_str());
+            state.SkipWithError((name + ": " + outcome.stop_message).c_str());
             return false;
         }
         for (const kit::RunRecord& run : outcome.runs) {
@@ -54,7 +54,7 @@ void set_counters(benchmark::State& state, const CaseFloors& floors) {
 
 void seven_cases(benchmark::State& state) {
     CaseFloors floors;
-    std::vector<kit::CaseOutcome> outcomes(scenarios::hook_chain_cases.size());
+    std::vector<kit::CaseRecord> outcomes(scenarios::hook_chain_cases.size());
     for (auto _ : state) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             outcomes[i] = kit::run_case(scenarios::hook_chain_cases[i].function);
@@ -71,7 +71,7 @@ void seven_cases_concurrent(benchmark::State& state) {
     const unsigned jobs = kit::default_jobs(scenarios::hook_chain_cases.size());
     CaseFloors floors;
     for (auto _ : state) {
-        const std::vector<kit::CaseOutcome> outcomes =
+        const std::vector<kit::CaseRecord> outcomes =
             kit::run_concurrently(scenarios::hook_chain_cases, jobs, {});
         if (!record(state, outcomes, floors)) {
             return;

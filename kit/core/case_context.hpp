@@ -1,5 +1,5 @@
-// What a stop needs from the case it ends: the report it attaches, and whether an interrupt on
-// another thread has ended the case already.
+// What a stop needs from the case it ends: a word before it unwinds the case, and whether an
+// interrupt on another thread has ended the case already.
 //
 // The runner makes one context per case and installs it for the case's thread (case_slot.hpp).
 #pragma once
@@ -20,9 +20,9 @@ class CaseContext {
     // ("interrupted by SIGINT; ..."); empty before.
     virtual std::optional<std::string> interruption() const = 0;
 
-    // The runs so far and a listing of every sandbox home still held, as text: what a stop
-    // attaches to its message.
-    virtual std::string report() const = 0;
+    // A stop is about to unwind the case, which lets go of its homes on the way out: the case
+    // takes now what its record shows of the homes it still holds.
+    virtual void stopping() = 0;
 
   protected:
     CaseContext() = default;

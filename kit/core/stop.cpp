@@ -5,11 +5,10 @@
 namespace kit {
 
 void stop_case(std::string message, std::source_location where) {
-    std::string report;
-    if (const CaseContext* context = this_case()) {
-        report = context->report();
+    if (CaseContext* context = this_case()) {
+        context->stopping();
     }
-    throw CaseStop{std::move(message), std::move(report), where};
+    throw CaseStop{std::move(message), where};
 }
 
 }  // namespace kit

@@ -10,11 +10,10 @@ namespace kit {
 // it calls) can never swallow a failed check by accident. Only the runner glue catches it.
 struct CaseStop {
     std::string message;  // the exact stop message of the failed check
-    std::string report;   // what the case had done so far; may be empty
     std::source_location where;
 };
 
-// Raises a CaseStop with `message`, attaching the current case's report.
+// Raises a CaseStop with `message`, once the current case has taken what its record needs.
 [[noreturn]] void stop_case(std::string message, std::source_location where);
 
 }  // namespace kit

@@ -7,7 +7,7 @@ namespace kit {
 
 CasePool::CasePool(std::span<const CaseEntry> cases, unsigned jobs, const CaseLimits& limits,
                    CasesInFlight& in_flight)
-    : cases_(cases), limits_(limits), in_flight_(in_flight), outcomes_(cases.size()) {
+    : cases_(cases), limits_(limits), in_flight_(in_flight), records_(cases.size()) {
     const std::size_t count =
         std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(1, cases.size()));
     threads_.reserve(count);
@@ -27,17 +27,17 @@ CasePool::~CasePool() {
     }
 }
 
-CaseOutcome CasePool::take(std::size_t index) {
+CaseRecord CasePool::take(std::size_t index) {
     if (threads_.empty()) {
         // Only this thread claims, in order, so every case before an unfinished one is claimed.
-        while (!outcomes_.at(index).has_value()) {
+        while (!records_.at(index).has_value()) {
             run(claim().value());
         }
     }
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return outcomes_.at(index).has_value(); });
-    CaseOutcome outcome = std::move(*outcomes_[index]);
-    return outcome;
+    done_.wait(lock, [&] { return records_.at(index).has_value(); });
+    CaseRecord record = std::move(*records_[index]);
+    return record;
 }
 
 void CasePool::work() {
@@ -55,24 +55,24 @@ std::optional<std::size_t> CasePool::claim() {
 }
 
 void CasePool::run(std::size_t index) {
-    CaseOutcome outcome = run_case(cases_[index].function, limits_, in_flight_, cases_[index].name);
+    CaseRecord record = run_case(cases_[index].function, limits_, in_flight_, cases_[index].name);
     {
         const std::lock_guard lock(mutex_);
-        outcomes_[index] = std::move(outcome);
+        records_[index] = std::move(record);
     }
     done_.notify_all();
 }
 
-std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
-                                          const CaseLimits& limits) {
+std::vector<CaseRecord> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                         const CaseLimits& limits) {
     CasesInFlight in_flight;
     CasePool pool(cases, jobs, limits, in_flight);
-    std::vector<CaseOutcome> outcomes;
-    outcomes.reserve(cases.size());
+    std::vector<CaseRecord> records;
+    records.reserve(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        outcomes.push_back(pool.take(i));
+        records.push_back(pool.take(i));
     }
-    return outcomes;
+    return records;
 }
 
 }  // namespace kit

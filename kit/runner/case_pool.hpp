@@ -27,9 +27,9 @@ class CasePool {
     CasePool(const CasePool&) = delete;
     CasePool& operator=(const CasePool&) = delete;
 
-    // Waits for the case at `index` of `cases` to end and hands over its outcome, once. With no
+    // Waits for the case at `index` of `cases` to end and hands over its record, once. With no
     // thread of its own the pool runs the cases up to `index` on the calling thread.
-    CaseOutcome take(std::size_t index);
+    CaseRecord take(std::size_t index);
 
   private:
     void work();
@@ -44,7 +44,7 @@ class CasePool {
     std::mutex mutex_;
     std::condition_variable done_;
     std::size_t next_ = 0;
-    std::vector<std::optional<CaseOutcome>> outcomes_;
+    std::vector<std::optional<CaseRecord>> records_;
 
     // Plain threads, joined by the destructor (std::jthread's stop state is not needed here).
     // Last: they start once everything above exists.
@@ -52,8 +52,8 @@ class CasePool {
 };
 
 // Runs `cases` on up to `jobs` threads at once, each case on one thread with a context of its
-// own. The outcomes come back in the order of `cases`.
-std::vector<CaseOutcome> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
-                                          const CaseLimits& limits = {});
+// own. The records come back in the order of `cases`.
+std::vector<CaseRecord> run_concurrently(std::span<const CaseEntry> cases, unsigned jobs,
+                                         const CaseLimits& limits = {});
 
 }  // namespace kit

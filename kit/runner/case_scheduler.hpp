@@ -1,8 +1,6 @@
-// Where the registered tests get their cases' outcomes: from a pool started for each iteration
-// of GoogleTest over the cases it selected, or, one after the other, from the test itself.
+// Where the registered tests get their cases' records: from a pool started for each iteration
+// over the cases GoogleTest selected, in its order, or, one after the other, from the test itself.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <memory>
@@ -15,28 +13,27 @@
 
 namespace kit {
 
-// GoogleTest calls it at the start and end of each iteration, when its filter has been applied
-// and its order fixed.
-class CaseScheduler : public testing::EmptyTestEventListener {
+class CaseScheduler {
   public:
     // `jobs`: how many cases may run at once; 1 runs each case inside its own test.
-    CaseScheduler(std::span<const CaseEntry> table, std::string_view suite, unsigned jobs,
-                  const CaseLimits& limits, CasesInFlight& in_flight);
+    CaseScheduler(std::span<const CaseEntry> table, unsigned jobs, const CaseLimits& limits,
+                  CasesInFlight& in_flight);
 
-    void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
-    void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
+    // An iteration starts: `selected` are the table indices of its cases, in the order they run.
+    void start_iteration(const std::vector<std::size_t>& selected);
+    // The iteration has ended: waits for its pool, if it had one.
+    void end_iteration();
 
-    // The outcome of the case at `table_index`, run on this thread or waited for.
-    CaseOutcome outcome_of(std::size_t table_index);
+    // The record of the case at `table_index`, run on this thread or waited for.
+    CaseRecord take(std::size_t table_index);
 
   private:
     std::span<const CaseEntry> table_;
-    std::string suite_;
     unsigned jobs_;
     CaseLimits limits_;
     CasesInFlight& in_flight_;
 
-    // This iteration's selection in GoogleTest's order, and each table entry's place in it.
+    // This iteration's selection in its order, and each table entry's place in it.
     std::vector<CaseEntry> selected_;
     std::vector<std::size_t> slot_of_;
     std::unique_ptr<CasePool> pool_;

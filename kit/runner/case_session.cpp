@@ -17,7 +17,7 @@ CaseSession::~CaseSession() {
 }
 
 std::size_t CaseSession::run_starting(const RunRecord& run) {
-    std::string replay;
+    RunReplay replay;
     if (keep_ != KeepSandbox::nothing) {
         // Not after an interrupt: the copy would only be removed again.
         resources_->homes().write_beside(
@@ -48,13 +48,11 @@ std::optional<std::string> CaseSession::interruption() const {
     return resources_->interruption();
 }
 
-std::string CaseSession::report() const {
-    // After an interrupt the copies a replay would need are gone.
-    std::string out = run_log_.text(!resources_->interrupted());
+void CaseSession::stopping() {
+    homes_at_stop_.clear();
     for (const auto& home : resources_->homes().in_use()) {
-        out.append(list_tree(home));
+        homes_at_stop_.push_back(list_tree(home));
     }
-    return out;
 }
 
 }  // namespace kit

@@ -3,7 +3,7 @@
 //
 // The session alone decides what a run keeps: before a run starts it makes the copy of the home
 // that --keep_sandbox asks for and lists the home; when the run ends it lists the home again and
-// logs the run. Everything the report shows of a run is rendered from that log.
+// logs the run. The case's record takes its runs from that log.
 #pragma once
 
 #include <chrono>
@@ -36,13 +36,18 @@ class CaseSession final : public CaseContext, public RunContext {
     void run_ended(std::size_t index, const RunRecord& run) override;
 
     std::optional<std::string> interruption() const override;
-    std::string report() const override;
+    // Lists every home still held, as the record shows them at the stop.
+    void stopping() override;
 
     // After the case: keeps the homes held if the case's outcome asks for it, else removes
     // them with the copies of their runs. Returns the homes kept.
     std::vector<std::filesystem::path> settle(bool passed);
 
     const RunLog& run_log() const { return run_log_; }
+    // What stopping() listed, once; empty before.
+    std::vector<std::string> take_homes_at_stop() { return std::move(homes_at_stop_); }
+    // Whether an interruption has come, which removes the copies the runs' replays need.
+    bool interrupted() const { return resources_->interrupted(); }
     // Shared with the cases in flight, which may still act on it after the session has ended.
     const std::shared_ptr<CaseResources>& resources() const { return resources_; }
 
@@ -50,6 +55,7 @@ class CaseSession final : public CaseContext, public RunContext {
     RunLimits limits_;
     KeepSandbox keep_;
     RunLog run_log_;
+    std::vector<std::string> homes_at_stop_;
     std::shared_ptr<CaseResources> resources_;
     // Last: the session is whole before it is installed.
     CaseSlotScope<CaseContext> stops_{*this};

@@ -1,7 +1,5 @@
 #include "kit/runner/gtest_flags.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -105,14 +103,6 @@ std::optional<std::string> refused_argument(const std::vector<std::string>& args
         if (auto why = refusal(arg)) {
             return why;
         }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> refused_gtest_settings() {
-    // Like a filter that selects nothing: a run of no case would pass while checking nothing.
-    if (GTEST_FLAG_GET(repeat) == 0 && !GTEST_FLAG_GET(list_tests)) {
-        return "--gtest_repeat=0 runs no case";
     }
     return std::nullopt;
 }

@@ -32,8 +32,4 @@ std::span<const SupportedGTestFlag> supported_gtest_flags();
 // supported GoogleTest flag with a valid value, one line that says why; nothing when all are.
 std::optional<std::string> refused_argument(const std::vector<std::string>& args);
 
-// After GoogleTest has read its flags (from the command line or its environment variables): one
-// line when they would make a run that checks nothing, nothing otherwise.
-std::optional<std::string> refused_gtest_settings();
-
 }  // namespace kit

@@ -1,5 +1,6 @@
 #include "kit/runner/hook_exe_check.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -37,8 +38,10 @@ std::string hook_exe_line(const std::filesystem::path& path) {
     return line;
 }
 
-void HookExeAnnouncement::OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) {
-    if (iteration != 0 || unit_test.test_to_run_count() == 0) {
+void HookExeAnnouncement::iteration_start(const IterationStart& event) {
+    const bool runs_a_case = std::any_of(event.cases.begin(), event.cases.end(),
+                                         [](const PlannedCase& planned) { return planned.runs; });
+    if (event.iteration != 1 || !runs_a_case) {
         return;
     }
     std::printf("%s\n", hook_exe_line(path_).c_str());

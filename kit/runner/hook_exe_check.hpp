@@ -2,11 +2,11 @@
 // names it, and why it cannot be started when that shows on disk.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <utility>
+
+#include "kit/runner/run_output.hpp"
 
 namespace kit {
 
@@ -20,10 +20,10 @@ std::string hook_exe_line(const std::filesystem::path& path);
 // Prints hook_exe_line for `path` on standard output as the first iteration that runs a case
 // starts: not for a listing (--gtest_list_tests, which CTest reads), nor for a selection of
 // nothing, which a single line on standard error refuses.
-class HookExeAnnouncement : public testing::EmptyTestEventListener {
+class HookExeAnnouncement final : public RunOutput {
   public:
     explicit HookExeAnnouncement(std::filesystem::path path) : path_(std::move(path)) {}
-    void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
+    void iteration_start(const IterationStart& event) override;
 
   private:
     std::filesystem::path path_;

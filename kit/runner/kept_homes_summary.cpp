@@ -6,17 +6,12 @@
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
+#include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path runs_folder(const fs::path& home) {
-    fs::path folder = home;
-    folder += ".runs";
-    return folder;
-}
 
 std::uint64_t tree_size(const fs::path& path) {
     const std::optional<EntryKind> kind = entry_kind(path);
@@ -78,7 +73,7 @@ std::string shell_word(const fs::path& path) {
 std::uint64_t kept_homes_size(const std::vector<fs::path>& homes) {
     std::uint64_t total = 0;
     for (const fs::path& home : homes) {
-        total += tree_size(home) + tree_size(runs_folder(home));
+        total += tree_size(home) + tree_size(runs_folder_of(home));
     }
     return total;
 }
@@ -103,20 +98,18 @@ std::string kept_homes_line(const std::vector<fs::path>& homes, std::uint64_t by
 #endif
     for (const fs::path& home : homes) {
         line.append(" ").append(shell_word(home));
-        if (path_exists(runs_folder(home))) {
-            line.append(" ").append(shell_word(runs_folder(home)));
+        if (path_exists(runs_folder_of(home))) {
+            line.append(" ").append(shell_word(runs_folder_of(home)));
         }
     }
     return line;
 }
 
-void KeptHomesSummary::OnTestEnd(const testing::TestInfo& test) {
-    if (const CaseFacts* facts = facts_.find(test)) {
-        homes_.insert(homes_.end(), facts->kept_homes.begin(), facts->kept_homes.end());
-    }
+void KeptHomesSummary::case_end(const CaseRecord& record) {
+    homes_.insert(homes_.end(), record.kept_homes.begin(), record.kept_homes.end());
 }
 
-void KeptHomesSummary::OnTestProgramEnd(const testing::UnitTest&) {
+void KeptHomesSummary::program_end(const ProgramEnd&) {
     if (homes_.empty()) {
         return;
     }

@@ -3,14 +3,12 @@
 // folders (".tmpXXXXXX"), which a plain listing of the temporary folder does not show.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "kit/runner/case_facts.hpp"
+#include "kit/runner/run_output.hpp"
 
 namespace kit {
 
@@ -22,18 +20,14 @@ std::uint64_t kept_homes_size(const std::vector<std::filesystem::path>& homes);
 // ("<home>.runs") when there is one. Empty for no homes.
 std::string kept_homes_line(const std::vector<std::filesystem::path>& homes, std::uint64_t bytes);
 
-// Collects the homes each case kept, from its facts as its test ends, and prints kept_homes_line
-// at the program's end.
-class KeptHomesSummary : public testing::EmptyTestEventListener {
+// Collects the homes each case kept, from its record, and prints kept_homes_line at the end of the
+// run, interrupted or not.
+class KeptHomesSummary final : public RunOutput {
   public:
-    // `facts` must outlive the summary.
-    explicit KeptHomesSummary(const CaseFactsBook& facts) : facts_(facts) {}
-
-    void OnTestEnd(const testing::TestInfo& test) override;
-    void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
+    void case_end(const CaseRecord& record) override;
+    void program_end(const ProgramEnd& event) override;
 
   private:
-    const CaseFactsBook& facts_;
     std::vector<std::filesystem::path> homes_;
 };
 

@@ -54,53 +54,44 @@ std::string repeat_summary_text(std::string_view program,
     return out;
 }
 
-RepeatSummary::RepeatSummary(std::string program, const CasesInFlight& cases,
-                             const CaseFactsBook& facts)
-    : program_(std::move(program)),
-      in_flight_(cases),
-      facts_(facts),
-      enabled_(GTEST_FLAG_GET(repeat) != 1) {}
+RepeatSummary::RepeatSummary(std::string program, std::string suite, int repeat)
+    : program_(std::move(program)), suite_(std::move(suite)), enabled_(repeat != 1) {}
 
-void RepeatSummary::OnTestIterationStart(const testing::UnitTest&, int iteration) {
-    iteration_ = iteration + 1;
+void RepeatSummary::iteration_start(const IterationStart& event) {
+    // A selection without cases says so itself.
+    for (const PlannedCase& planned : event.cases) {
+        ran_cases_ = ran_cases_ || planned.runs;
+    }
 }
 
-void RepeatSummary::OnTestIterationEnd(const testing::UnitTest& unit_test, int) {
-    if (in_flight_.interruption()) {
-        // The interrupt ends the program after this iteration: the summary comes out now.
-        interrupted_ = iteration_;
-        print_once(unit_test);
+void RepeatSummary::iteration_end(const IterationEnd& event) {
+    if (event.interruption) {
+        interrupted_ = event.iteration;
         return;
     }
     ++completed_;
-    for (const auto& [name, facts] : facts_.entries()) {
-        RepeatedCase& repeated = cases_[name];
-        if (!facts.passed) {
+    for (const CaseRecord& record : event.records) {
+        RepeatedCase& repeated = cases_[suite_ + "." + record.name];
+        if (!record.passed() && record.end != CaseEnd::skipped) {
             if (repeated.failed_iterations.empty()) {
-                repeated.first_stop_message = facts.stop_message;
+                repeated.first_stop_message = record.stop_message;
             }
-            repeated.failed_iterations.push_back(iteration_);
+            repeated.failed_iterations.push_back(event.iteration);
         }
-        for (const std::filesystem::path& home : facts.kept_homes) {
-            repeated.kept_homes.push_back({iteration_, home});
+        for (const std::filesystem::path& home : record.kept_homes) {
+            repeated.kept_homes.push_back({event.iteration, home});
         }
     }
 }
 
-void RepeatSummary::OnTestProgramEnd(const testing::UnitTest& unit_test) {
-    print_once(unit_test);
-}
-
-void RepeatSummary::print_once(const testing::UnitTest& unit_test) {
-    // No summary of a single run, nor of a selection without cases, which says so itself.
-    if (!enabled_ || printed_ || unit_test.test_to_run_count() == 0) {
+void RepeatSummary::program_end(const ProgramEnd& event) {
+    // No summary of a single run, nor of a selection without cases.
+    if (!enabled_ || !ran_cases_) {
         return;
     }
-    printed_ = true;
-    const std::optional<InterruptionSummary> interruption = in_flight_.interruption();
     const std::string text =
         repeat_summary_text(program_, cases_, completed_, interrupted_,
-                            interruption ? std::string_view(interruption->cause) : "");
+                            event.interruption ? std::string_view(event.interruption->cause) : "");
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

@@ -11,16 +11,13 @@
 // comes out at the end of that iteration, before the interrupt ends the program.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kit/runner/case_facts.hpp"
-#include "kit/runner/cases_in_flight.hpp"
+#include "kit/runner/run_output.hpp"
 
 namespace kit {
 
@@ -41,29 +38,23 @@ std::string repeat_summary_text(std::string_view program,
                                 const std::map<std::string, RepeatedCase>& cases, int iterations,
                                 int interrupted_iteration, std::string_view interruption_cause);
 
-// Counts each iteration from the cases' facts as the iteration ends. Appended before the
-// printer, GoogleTest calls its iteration end after the printer's, and before that of a listener
-// appended earlier (one that ends an interrupted run).
-class RepeatSummary : public testing::EmptyTestEventListener {
+// Counts each iteration from its records, and prints the summary at the end of the run.
+class RepeatSummary final : public RunOutput {
   public:
-    // `program` starts the summary's first line; `cases` and `facts` must outlive it.
-    RepeatSummary(std::string program, const CasesInFlight& cases, const CaseFactsBook& facts);
+    // `program` starts the summary's first line; `suite` comes before each case's name.
+    RepeatSummary(std::string program, std::string suite, int repeat);
 
-    void OnTestIterationStart(const testing::UnitTest& unit_test, int iteration) override;
-    void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override;
-    void OnTestProgramEnd(const testing::UnitTest& unit_test) override;
+    void iteration_start(const IterationStart& event) override;
+    void iteration_end(const IterationEnd& event) override;
+    void program_end(const ProgramEnd& event) override;
 
   private:
-    void print_once(const testing::UnitTest& unit_test);
-
     std::string program_;
-    const CasesInFlight& in_flight_;
-    const CaseFactsBook& facts_;
+    std::string suite_;
     bool enabled_;
-    int iteration_ = 0;    // the current one, from 1
+    bool ran_cases_ = false;
     int completed_ = 0;    // iterations that ran to their end
     int interrupted_ = 0;  // the interrupted iteration, or 0
-    bool printed_ = false;
     std::map<std::string, RepeatedCase> cases_;
 };
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "kit/core/case_entry.hpp"
+#include "kit/runner/exit_status.hpp"
 
 namespace kit {
 
@@ -11,8 +12,5 @@ namespace kit {
 // several at once unless told otherwise, and returns the process exit status: 0 when every
 // selected case passed, 101 when one failed, the command line is invalid or runs no case.
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv);
-
-inline constexpr int kExitAllPassed = 0;
-inline constexpr int kExitFailed = 101;
 
 }  // namespace kit

@@ -78,8 +78,9 @@ std::string run_line(const RunRecord& run) {
 
 }  // namespace
 
-std::size_t RunLog::started(const RunRecord& run, std::string replay, TreeState before) {
-    entries_.push_back({run, std::move(replay), std::move(before), {}});
+std::size_t RunLog::started(const RunRecord& run, RunReplay replay, TreeState before) {
+    entries_.push_back(
+        {{run, {}, std::move(replay.command), std::move(replay.script)}, std::move(before)});
     return entries_.size() - 1;
 }
 
@@ -87,7 +88,7 @@ void RunLog::ended(std::size_t index, const RunRecord& run, const TreeState& aft
     // What the run was asked to do is kept from its start; of its outputs, only what the report
     // shows, never a copy of the whole (up to the output ceiling).
     Entry& entry = entries_.at(index);
-    RunRecord& kept = entry.run;
+    RunRecord& kept = entry.run.record;
     kept.started = run.started;
     kept.elapsed = run.elapsed;
     kept.end = run.end;
@@ -96,13 +97,13 @@ void RunLog::ended(std::size_t index, const RunRecord& run, const TreeState& aft
     kept.stdout_text = bounded(run.stdout_text, kOutputLimit);
     kept.stderr_text = bounded(run.stderr_text, kOutputLimit);
     if (entry.before) {
-        entry.changed = describe_tree_changes(*entry.before, after);
+        entry.run.changed = describe_tree_changes(*entry.before, after);
         entry.before.reset();
     }
 }
 
-std::vector<RunRecord> RunLog::runs() const {
-    std::vector<RunRecord> runs;
+std::vector<CaseRun> RunLog::runs() const {
+    std::vector<CaseRun> runs;
     runs.reserve(entries_.size());
     for (const Entry& entry : entries_) {
         runs.push_back(entry.run);
@@ -110,11 +111,11 @@ std::vector<RunRecord> RunLog::runs() const {
     return runs;
 }
 
-std::string RunLog::text(bool with_replays) const {
+std::string runs_text(const std::vector<CaseRun>& runs, bool with_replays) {
     std::string out;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& entry = entries_[i];
-        const RunRecord& run = entry.run;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const CaseRun& entry = runs[i];
+        const RunRecord& run = entry.record;
         const auto show_changes_and_replay = [&] {
             if (!entry.changed.empty()) {
                 out.append("  changed: ").append(entry.changed).append("\n");

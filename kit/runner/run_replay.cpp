@@ -53,26 +53,28 @@ std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
 
 }  // namespace
 
-std::string keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
+RunReplay keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
     const fs::path& home = run.home;
     const ChildSpec& request = run.request;
     const std::string subcommand = request.args.empty() ? "run" : request.args.front();
     RunSnapshot snapshot;
     if (const std::error_code error =
             snapshot_run(home, run_number, subcommand, run.input, snapshot)) {
-        return "(none: the home could not be copied: " + error.message() + ")";
+        return {"(none: the home could not be copied: " + error.message() + ")", {}};
     }
     const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
     const ReplaySource source{path_to_utf8(home), path_to_utf8(snapshot.home),
                               path_to_utf8(snapshot.input), path_to_utf8(snapshot.folder),
                               path_to_utf8(snapshot.short_folder)};
     const std::string note = snapshot.uncopied.empty() ? "" : uncopied_note(snapshot.uncopied);
+    fs::path script_path;
     if (const auto script = replay_script(call, source, note)) {
         if (const std::error_code error = write_replay_script(snapshot, *script)) {
-            return "(none: the replay script could not be written: " + error.message() + ")";
+            return {"(none: the replay script could not be written: " + error.message() + ")", {}};
         }
+        script_path = snapshot.folder / replay_script_name();
     }
-    return replay_command(call, source) + note;
+    return {replay_command(call, source) + note, std::move(script_path)};
 }
 
 }  // namespace kit

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kit/runner/exit_status.hpp"
 #include "kit/runner/interrupt_watch.hpp"
-#include "kit/runner/run_cases.hpp"
 
 namespace kit {
 namespace {
@@ -16,7 +16,7 @@ std::error_code errno_error(int value) {
 
 }  // namespace
 
-void StandardOutputWatch::OnTestStart(const testing::TestInfo&) {
+void StandardOutputWatch::case_start(const CaseStart&) {
     // The printer's flush was the last call before this one: when it failed, errno is its error.
     const int printer_error = errno;
     if (failure_) {

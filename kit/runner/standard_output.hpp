@@ -4,13 +4,12 @@
 // exit status says the report was lost.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "kit/runner/cases_in_flight.hpp"
+#include "kit/runner/run_output.hpp"
 
 namespace kit {
 
@@ -18,13 +17,13 @@ namespace kit {
 inline constexpr std::string_view kFailedReportWrite =
     "a failed write of the report to standard output";
 
-class StandardOutputWatch : public testing::EmptyTestEventListener {
+class StandardOutputWatch final : public RunOutput {
   public:
     explicit StandardOutputWatch(CasesInFlight& cases) : cases_(cases) {}
 
-    // Appended after the printer, it runs just after the printer has written and flushed a test's
-    // first line, the last moment before the program waits for that test's case.
-    void OnTestStart(const testing::TestInfo& test_info) override;
+    // After the console report in the list of outputs, it runs just after the report has written
+    // and flushed a case's first line, the last moment before the program waits for that case.
+    void case_start(const CaseStart& event) override;
 
     // Once it has seen a failed write and stopped the cases: the write's error, empty when it is
     // not known. Nothing before.

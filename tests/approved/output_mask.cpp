@@ -39,6 +39,9 @@ constexpr MaskRule kRules[] = {
      Action::replace, "$1 (<size>); remove them with: "},
     // Sandbox homes ".tmpXXXXXX": which home is which stays visible.
     {R"(\.tmp[0-9A-Za-z]{6}(?![0-9A-Za-z]))", Action::number, "<home#>"},
+    // A line of the runner's own source, where it stops a case itself (an interruption): it
+    // moves with every edit of that file, which is no change of the report.
+    {R"(([/\\]kit[/\\]runner[/\\]\w+\.cpp:)\d+)", Action::replace, "$1<line>"},
     // Named only when a run has lasted 5 s, which a loaded machine decides.
     {R"(^still running: )", Action::drop_line, ""},
 };

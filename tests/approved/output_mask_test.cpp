@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "    .claude/settings.json  <size> bytes\n    .kvt/veskery/a/info.json  <size> "
                 "bytes\n    .kvt/veskery/.session-cache  40 bytes\n"
                 "sandbox homes kept: 2 in /x (<size>); remove them with: rm -rf -- '/x/a'\n"},
+        // The line of the runner's own source where it stops a case itself; a scenario's stays.
+        MaskRow{"RunnerLines",
+                "/src/kit/runner/run_case.cpp:39: Failure\n/src/scenarios/hook_chain.cpp:73: "
+                "Failure\n",
+                "<source>/kit/runner/run_case.cpp:<line>: Failure\n<source>/scenarios/"
+                "hook_chain.cpp:73: Failure\n"},
         // A slow-run notice goes whole, a line that only names one stays.
         MaskRow{"SlowRunNotice",
                 "a\nstill running: hook_chain.b, hook-idle for 5 s of 60 s\nc: still running: d\n",

@@ -12,7 +12,7 @@
 
 #include "kit/core/stop.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/runner/case_report_printer.hpp"
+#include "kit/runner/console_report.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"

@@ -25,11 +25,11 @@ struct StopRow {
 class StopMessage : public testing::TestWithParam<StopRow> {};
 
 TEST_P(StopMessage, IsExact) {
-    const kit::CaseOutcome outcome = kit::run_case(GetParam().body);
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message, GetParam().expected);
+    const kit::CaseRecord outcome = kit::run_case(GetParam().body);
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_EQ(outcome.stop_message, GetParam().expected);
     // The stop points at the failed check, not into the kit.
-    EXPECT_TRUE(std::string(outcome.file).ends_with("checks_test.cpp")) << outcome.file;
+    EXPECT_TRUE(outcome.stop_file.ends_with("checks_test.cpp")) << outcome.stop_file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
 
 TEST(Checks, HoldingConditionsPass) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         check(true, "x");
         check_that(true, "x");
         check_that(true, "x: ", "value");
@@ -97,23 +97,23 @@ TEST(Checks, HoldingConditionsPass) {
         kit::require(std::error_code{});
         kit::require(std::error_code{}, "m");
     });
-    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_TRUE(outcome.passed()) << outcome.stop_message;
 }
 
 TEST(Checks, StopEndsTheCaseAtOnce) {
     int reached = 0;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         check_that(false, "first");
         ++reached;
         check_that(false, "second");
     });
-    EXPECT_EQ(outcome.message, "first");
+    EXPECT_EQ(outcome.stop_message, "first");
     EXPECT_EQ(reached, 0);
 }
 
 TEST(Checks, StopIsNotCaughtAsStdException) {
     bool swallowed = false;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         try {
             check_that(false, "must reach the runner");
         } catch (const std::exception&) {
@@ -121,7 +121,7 @@ TEST(Checks, StopIsNotCaughtAsStdException) {
         }
     });
     EXPECT_FALSE(swallowed);
-    EXPECT_EQ(outcome.message, "must reach the runner");
+    EXPECT_EQ(outcome.stop_message, "must reach the runner");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Names, MessageFileName,
 // or translated), a reply header line naming the sender, then the body without a final newline,
 // and the inbox counts it.
 TEST(InboxMessage, LandsOnDiskAsItsExactBytes) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path inbox = home.path() / "inbox";
         kit::require(kit::make_directories(inbox));
@@ -54,7 +54,7 @@ TEST(InboxMessage, LandsOnDiskAsItsExactBytes) {
         EXPECT_EQ(bytes.substr(bytes.find('\n') + 1), "Late message for idle drain");
         kit::check_eq(kit::count_message_files(inbox), std::uint64_t{1}, "message files");
     });
-    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_TRUE(outcome.passed()) << outcome.stop_message;
 }
 
 TEST(InboxMessage, DecimalHasNoLeadingZeros) {
@@ -69,8 +69,8 @@ TEST(InboxMessage, DecimalHasNoLeadingZeros) {
 TEST(InboxMessage, NameIsTheClockInNanoseconds) {
     const auto before = std::chrono::system_clock::now();
     std::string name;
-    const kit::CaseOutcome outcome = kit::run_case([&] { name = kit::inbox_message_file_name(); });
-    ASSERT_TRUE(outcome.passed) << outcome.message;
+    const kit::CaseRecord outcome = kit::run_case([&] { name = kit::inbox_message_file_name(); });
+    ASSERT_TRUE(outcome.passed()) << outcome.stop_message;
     ASSERT_TRUE(name.ends_with("-99999.msg")) << name;
     const std::string digits = name.substr(0, name.size() - 10);
     ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
@@ -82,7 +82,7 @@ TEST(InboxMessage, NameIsTheClockInNanoseconds) {
 }
 
 TEST(InboxCount, CountsMessageFilesAndFoldersOnly) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path inbox = home.path() / "inbox";
         fs::create_directories(inbox / "folder.msg" / "inner.msg");
@@ -92,17 +92,17 @@ TEST(InboxCount, CountsMessageFilesAndFoldersOnly) {
         }
         kit::check_eq(kit::count_message_files(inbox), std::uint64_t{2}, "message files");
     });
-    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_TRUE(outcome.passed()) << outcome.stop_message;
 }
 
 TEST(InboxCount, MissingFolderStops) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         kit::count_message_files(home.path() / "no-inbox");
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
-        << outcome.message;
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_TRUE(outcome.stop_message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
+        << outcome.stop_message;
 }
 
 // A read of the inbox fails (as readdir or FindNextFile can) at chosen reads. The failed entry is
@@ -120,7 +120,7 @@ TEST_P(InboxReadFault, SkipsTheEntryAndCountsTheRest) {
     const ReadFaultRow& row = GetParam();
     std::uint64_t count = 0;
     std::size_t faults = 0;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path inbox = home.path() / "inbox";
         fs::create_directories(inbox / "folder");
@@ -138,7 +138,7 @@ TEST_P(InboxReadFault, SkipsTheEntryAndCountsTheRest) {
         kit::require(error);
         count = kit::count_message_files(reader);
     });
-    ASSERT_TRUE(outcome.passed) << outcome.message;
+    ASSERT_TRUE(outcome.passed()) << outcome.stop_message;
     EXPECT_EQ(count, row.count);
     EXPECT_GE(faults, row.failing_reads.empty() ? std::size_t{1} : row.failing_reads.size());
 }
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, InboxReadFault,
 TEST(InboxCount, SkipsANameWithoutUtf8Form) {
     bool kept = false;
     std::uint64_t count = 0;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path inbox = home.path() / "inbox";
         kit::require(kit::make_directories(inbox));
@@ -174,7 +174,7 @@ TEST(InboxCount, SkipsANameWithoutUtf8Form) {
         }
         count = kit::count_message_files(inbox);
     });
-    ASSERT_TRUE(outcome.passed) << outcome.message;
+    ASSERT_TRUE(outcome.passed()) << outcome.stop_message;
     if (!kept) {
         GTEST_SKIP() << "this file system does not keep a name with an unpaired surrogate";
     }

@@ -137,19 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HookRun, MissingExecutableStopsWithTheSpawnMessage) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         kit::HookExecutable(home.path() / "no-such-vesk")
             .run_hook_check(home.path(), "test-session-missing");
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_TRUE(outcome.message.starts_with("failed to spawn hook-check: ")) << outcome.message;
-    EXPECT_GT(outcome.message.size(), std::string("failed to spawn hook-check: ").size());
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_TRUE(outcome.stop_message.starts_with("failed to spawn hook-check: ")) << outcome.stop_message;
+    EXPECT_GT(outcome.stop_message.size(), std::string("failed to spawn hook-check: ").size());
 }
 
 TEST(HookRun, MissingExecutableStopsEachRunWithItsOwnMessage) {
     for (const std::string expected : {"failed to spawn hook-idle: ", "deliver failed: "}) {
-        const kit::CaseOutcome outcome = kit::run_case([&] {
+        const kit::CaseRecord outcome = kit::run_case([&] {
             const kit::SandboxHome home = kit::create_sandbox_home();
             const kit::HookExecutable missing(home.path() / "no-such-vesk");
             if (expected.starts_with("deliver")) {
@@ -158,7 +158,7 @@ TEST(HookRun, MissingExecutableStopsEachRunWithItsOwnMessage) {
                 missing.run_hook_idle(home.path(), "s");
             }
         });
-        EXPECT_TRUE(outcome.message.starts_with(expected)) << outcome.message;
+        EXPECT_TRUE(outcome.stop_message.starts_with(expected)) << outcome.stop_message;
     }
 }
 
@@ -280,14 +280,14 @@ INSTANTIATE_TEST_SUITE_P(Ceilings, OutputCeiling,
 
 // The stop message of a run killed at the ceiling names the stream and the ceiling.
 TEST(OutputCeiling, StopsTheCaseWithTheRunsMessage) {
-    const kit::CaseOutcome outcome = kit::run_case(
+    const kit::CaseRecord outcome = kit::run_case(
         [] {
             const kit::SandboxHome home = home_with_mode("out:5000000");
             kit::HookExecutable(TEST_CHILD_PATH).run_hook_idle(home.path(), "session");
         },
         kit::RunLimits{.deadline = std::chrono::seconds(60), .output_ceiling = kMiB});
-    EXPECT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message,
+    EXPECT_FALSE(outcome.passed());
+    EXPECT_EQ(outcome.stop_message,
               "failed to wait on hook-idle: the hook wrote more than 1 MiB to its standard "
               "output; killed");
 }
@@ -297,7 +297,7 @@ TEST(HookRun, EightThreadsEachGetTheirOwnOutput) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&seen, i] {
-            const kit::CaseOutcome outcome = kit::run_case([&] {
+            const kit::CaseRecord outcome = kit::run_case([&] {
                 const kit::SandboxHome home = kit::create_sandbox_home();
                 for (int round = 0; round < 5; ++round) {
                     const std::string session = "session-" + std::to_string(i);
@@ -308,8 +308,8 @@ TEST(HookRun, EightThreadsEachGetTheirOwnOutput) {
                     seen[i] = session;
                 }
             });
-            if (!outcome.passed) {
-                seen[i] = outcome.message;
+            if (!outcome.passed()) {
+                seen[i] = outcome.stop_message;
             }
         });
     }

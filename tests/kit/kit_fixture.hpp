@@ -15,8 +15,8 @@ namespace kit_test {
 
 // Runs `body` as a case and fails the test with the stop message when it stops.
 inline void expect_passes(const std::function<void()>& body) {
-    const kit::CaseOutcome outcome = kit::run_case(body);
-    EXPECT_TRUE(outcome.passed) << outcome.message << "\n" << outcome.report;
+    const kit::CaseRecord outcome = kit::run_case(body);
+    EXPECT_TRUE(outcome.passed()) << outcome.stop_message << "\n" << kit::case_details(outcome);
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

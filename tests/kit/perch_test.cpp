@@ -58,14 +58,14 @@ TEST(CreatePerch, SecondCallReplacesInfoAndReadyOnly) {
 }
 
 TEST(CreatePerch, FailureStopsWithTheGenericText) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         kit::require(kit::write_file(home.path() / ".kvt", "a file where a folder belongs"));
         kit::create_perch(home.path(), "agent", "session");
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
-        << outcome.message;
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_TRUE(outcome.stop_message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
+        << outcome.stop_message;
 }
 
 }  // namespace

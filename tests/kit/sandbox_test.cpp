@@ -79,7 +79,7 @@ class SandboxRelease : public testing::TestWithParam<bool> {};
 TEST_P(SandboxRelease, RemovesWhatAChildLeft) {
     const bool stop_half_way = GetParam();
     fs::path path;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         path = home.path();
         kit::require(kit::write_file(home.path() / "child-mode", "fill"));
@@ -88,7 +88,7 @@ TEST_P(SandboxRelease, RemovesWhatAChildLeft) {
         kit::check_that(fs::exists(home.path() / "dir2" / "nested" / "file4"), "not filled");
         kit::check_that(!stop_half_way, "stopped half-way");
     });
-    EXPECT_EQ(outcome.passed, !stop_half_way) << outcome.message;
+    EXPECT_EQ(outcome.passed(), !stop_half_way) << outcome.stop_message;
     ASSERT_FALSE(path.empty());
     EXPECT_FALSE(fs::exists(path));
 }
@@ -97,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, SandboxRelease, testing::Bool(),
                          [](const auto& info) { return info.param ? "stopped" : "passed"; });
 
 TEST(SandboxHome, StopReportListsTheTree) {
-    const kit::CaseOutcome outcome = kit::run_case([] {
+    const kit::CaseRecord outcome = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         kit::require(kit::write_file(home.path() / "marker", "12345"));
         kit::check_that(false, "stop");
     });
-    EXPECT_NE(outcome.report.find(".claude/settings.json"), std::string::npos) << outcome.report;
-    EXPECT_NE(outcome.report.find("marker  5 bytes"), std::string::npos) << outcome.report;
+    EXPECT_NE(kit::case_details(outcome).find(".claude/settings.json"), std::string::npos) << kit::case_details(outcome);
+    EXPECT_NE(kit::case_details(outcome).find("marker  5 bytes"), std::string::npos) << kit::case_details(outcome);
 }
 
 }  // namespace

@@ -44,21 +44,21 @@ std::string single_row(kit::SpoolConnection& spool, const char* sql) {
 class Spool : public testing::Test {
   protected:
     // Runs `body` with a fresh home and perch, as a case.
-    kit::CaseOutcome with_perch(const std::function<void(const fs::path&)>& body) {
+    kit::CaseRecord with_perch(const std::function<void(const fs::path&)>& body) {
         return kit::run_case([&] {
             const kit::SandboxHome home = kit::create_sandbox_home();
             body(kit::create_perch(home.path(), "msg-agent", "test-session-msg-002"));
         });
     }
     void expect_passes(const std::function<void(const fs::path&)>& body) {
-        const kit::CaseOutcome outcome = with_perch(body);
-        EXPECT_TRUE(outcome.passed) << outcome.message;
+        const kit::CaseRecord outcome = with_perch(body);
+        EXPECT_TRUE(outcome.passed()) << outcome.stop_message;
     }
     void expect_generic_stop(const std::function<void(const fs::path&)>& body,
                              std::string_view description) {
-        const kit::CaseOutcome outcome = with_perch(body);
-        ASSERT_FALSE(outcome.passed);
-        EXPECT_EQ(outcome.message,
+        const kit::CaseRecord outcome = with_perch(body);
+        ASSERT_FALSE(outcome.passed());
+        EXPECT_EQ(outcome.stop_message,
                   std::string(kit::kUnexpectedFailure) + ": " + std::string(description));
     }
 };
@@ -222,14 +222,14 @@ TEST_F(Spool, CountWithoutTheTableStops) {
 }
 
 TEST_F(Spool, SpoolThatIsAFolderCannotBeOpened) {
-    const kit::CaseOutcome outcome = with_perch([](const fs::path& perch) {
+    const kit::CaseRecord outcome = with_perch([](const fs::path& perch) {
         fs::create_directory(perch / "spool.db");
         kit::SpoolConnection spool = kit::open_spool(perch);
         kit::create_spool_table(spool);
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_TRUE(outcome.message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
-        << outcome.message;
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_TRUE(outcome.stop_message.starts_with(std::string(kit::kUnexpectedFailure) + ": "))
+        << outcome.stop_message;
 }
 
 // The seeding connection sets no pragma: the spool it leaves, and the connection itself, keep

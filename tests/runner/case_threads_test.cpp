@@ -32,11 +32,11 @@ TEST(CaseThreads, AllPassWhileRunningAtOnce) {
                 // Each thread starts the table at another case, so different cases overlap.
                 for (std::size_t i = 0; i < cases.size(); ++i) {
                     const kit::CaseEntry& entry = cases[(i + t) % cases.size()];
-                    const kit::CaseOutcome outcome = kit::run_case(entry.function);
-                    if (!outcome.passed) {
+                    const kit::CaseRecord outcome = kit::run_case(entry.function);
+                    if (!outcome.passed()) {
                         mine.push_back("round " + std::to_string(round) + ", " +
-                                       std::string(entry.name) + ": " + outcome.message + "\n" +
-                                       outcome.report);
+                                       std::string(entry.name) + ": " + outcome.stop_message + "\n" +
+                                       kit::case_details(outcome));
                     }
                 }
             }
@@ -92,13 +92,13 @@ class CasePool : public testing::TestWithParam<unsigned> {};
 
 TEST_P(CasePool, HandsEachOutcomeToItsOwnSlot) {
     const std::vector<kit::CaseEntry> table = mixed_table(6);
-    const std::vector<kit::CaseOutcome> outcomes = kit::run_concurrently(table, GetParam());
+    const std::vector<kit::CaseRecord> outcomes = kit::run_concurrently(table, GetParam());
     ASSERT_EQ(outcomes.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string expected = expected_message(table[i]);
-        EXPECT_EQ(outcomes[i].passed, expected.empty()) << i << " " << table[i].name;
-        EXPECT_EQ(outcomes[i].message, expected) << i << " " << table[i].name << "\n"
-                                                 << outcomes[i].report;
+        EXPECT_EQ(outcomes[i].passed(), expected.empty()) << i << " " << table[i].name;
+        EXPECT_EQ(outcomes[i].stop_message, expected) << i << " " << table[i].name << "\n"
+                                                 << kit::case_details(outcomes[i]);
         EXPECT_GT(outcomes[i].duration.count(), 0) << i << " " << table[i].name;
     }
 }

@@ -170,20 +170,20 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     const ScopedVariable fault("HOOK_FAULT", row.fault);
     const ScopedVariable pids(processes.variable().name, processes.variable().value);
 
-    const kit::CaseOutcome outcome = kit::run_case([&] { run_once(row.run); }, row.limits);
+    const kit::CaseRecord outcome = kit::run_case([&] { run_once(row.run); }, row.limits);
 
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_TRUE(outcome.message.starts_with(row.stop_prefix)) << outcome.message;
-    EXPECT_TRUE(is_expected_reason(std::string_view(outcome.message).substr(row.stop_prefix.size()),
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_TRUE(outcome.stop_message.starts_with(row.stop_prefix)) << outcome.stop_message;
+    EXPECT_TRUE(is_expected_reason(std::string_view(outcome.stop_message).substr(row.stop_prefix.size()),
                                    row.why))
-        << outcome.message;
+        << outcome.stop_message;
     ASSERT_EQ(outcome.runs.size(), 1u);
-    const kit::RunRecord& record = outcome.runs.front();
+    const kit::RunRecord& record = outcome.runs.front().record;
     EXPECT_TRUE(is_expected_reason(record.killed, row.why)) << record.killed;
     EXPECT_EQ(record.exit_code, row.exit_code);
     EXPECT_GE(record.elapsed, row.ends_after);
     EXPECT_LT(record.elapsed, row.ends_after + kSlack);
-    EXPECT_TRUE(kit::contains(outcome.report, "\n  killed after ")) << outcome.report;
+    EXPECT_TRUE(kit::contains(kit::case_details(outcome), "\n  killed after ")) << kit::case_details(outcome);
     EXPECT_FALSE(processes.listed().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
@@ -249,12 +249,12 @@ TEST(FinishedRun, LeavesADetachedProcessAlone) {
     const ScopedVariable pids(processes.variable().name, processes.variable().value);
 
     // The sleeper outlives this limit: a run that waited for it would be killed at the limit.
-    const kit::CaseOutcome outcome =
+    const kit::CaseRecord outcome =
         kit::run_case([] { run_once(Run::hook_check); }, kit::RunLimits{.deadline = kEventBound});
 
-    EXPECT_TRUE(outcome.passed) << outcome.message << "\n" << outcome.report;
+    EXPECT_TRUE(outcome.passed()) << outcome.stop_message << "\n" << kit::case_details(outcome);
     ASSERT_EQ(outcome.runs.size(), 1u);
-    EXPECT_EQ(outcome.runs.front().killed, "");
+    EXPECT_EQ(outcome.runs.front().record.killed, "");
     const std::vector<faults_test::FaultProcess> listed = processes.listed();
     ASSERT_EQ(listed.size(), 2u) << "the fault hook and its detached sleeper";
     // Alive after the run: the run neither killed it nor waited for its end.
@@ -419,10 +419,10 @@ TEST(Interrupt, RefusesACaseThatComesAfterIt) {
     kit::CasesInFlight in_flight;
     in_flight.interrupt("SIGTERM");
     bool started = false;
-    const kit::CaseOutcome outcome = kit::run_case([&] { started = true; }, {}, in_flight, "late");
+    const kit::CaseRecord outcome = kit::run_case([&] { started = true; }, {}, in_flight, "late");
     EXPECT_FALSE(started);
-    EXPECT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message, "interrupted by SIGTERM; the case was not started");
+    EXPECT_FALSE(outcome.passed());
+    EXPECT_EQ(outcome.stop_message, "interrupted by SIGTERM; the case was not started");
     EXPECT_TRUE(outcome.runs.empty());
 }
 
@@ -448,12 +448,12 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
     EXPECT_TRUE(in_flight.ended_within(10s)) << "a case did not end after its runs were killed";
     for (std::size_t i = 0; i < std::size(kHangs); ++i) {
         // The run returns as the killed child ended, and stops the case as interrupted.
-        const kit::CaseOutcome outcome = pool.take(i);
+        const kit::CaseRecord outcome = pool.take(i);
         ASSERT_EQ(outcome.runs.size(), 1u) << kHangs[i].name;
-        EXPECT_NE(outcome.runs.front().exit_code, std::optional<std::int32_t>(0)) << kHangs[i].name;
+        EXPECT_NE(outcome.runs.front().record.exit_code, std::optional<std::int32_t>(0)) << kHangs[i].name;
         // Stopped as interrupted, not with a verdict on the killed hook.
-        EXPECT_FALSE(outcome.passed) << kHangs[i].name;
-        EXPECT_EQ(outcome.message, "interrupted by SIGINT; the hook's processes were killed")
+        EXPECT_FALSE(outcome.passed()) << kHangs[i].name;
+        EXPECT_EQ(outcome.stop_message, "interrupted by SIGINT; the hook's processes were killed")
             << kHangs[i].name;
     }
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
@@ -515,12 +515,12 @@ TEST_P(SlowRunNotice, NamesTheHangingRunWithItsCaseAndLimit) {
     const kit::SlowRunNotice notice(in_flight, "suite",
                                     [&](const std::string& lines) { written.write(lines); });
     kit::CasePool pool(kOneHangs, 2, kit::RunLimits{.deadline = row.limit}, in_flight);
-    const kit::CaseOutcome passed = pool.take(0);
-    EXPECT_TRUE(passed.passed) << passed.message;
+    const kit::CaseRecord passed = pool.take(0);
+    EXPECT_TRUE(passed.passed()) << passed.stop_message;
     // Far above the notice's first round, and below the shortest limit of the table.
     const std::string text = written.first_within(40s);
     in_flight.interrupt("SIGINT");  // the hang has done its part
-    EXPECT_FALSE(pool.take(1).passed);
+    EXPECT_FALSE(pool.take(1).passed());
 
     const std::optional<long> seconds = faults_test::seconds_between(
         text, "still running: suite.hangs, hook-idle for ", row.line_end);

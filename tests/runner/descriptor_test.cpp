@@ -47,7 +47,7 @@ class ScopedFault {
 int stopped_cases() {
     int stopped = 0;
     for (const kit::CaseEntry& entry : scenarios::hook_chain_cases) {
-        stopped += kit::run_case(entry.function).passed ? 0 : 1;
+        stopped += kit::run_case(entry.function).passed() ? 0 : 1;
     }
     return stopped;
 }
@@ -64,11 +64,11 @@ TEST(Descriptors, NoneLeftOpenByPassingOrStoppedCases) {
         EXPECT_GT(stopped_cases(), 0) << fault;
     }
     // A start that fails after the pipes were made.
-    const kit::CaseOutcome missing = kit::run_case([] {
+    const kit::CaseRecord missing = kit::run_case([] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         kit::HookExecutable(home.path() / "no-such-hook").run_hook_check(home.path(), "s");
     });
-    EXPECT_FALSE(missing.passed);
+    EXPECT_FALSE(missing.passed());
 
     EXPECT_EQ(open_descriptors(), before);
 }
@@ -133,7 +133,7 @@ TEST_P(DescriptorsWhileCasesRunAtOnce, NoneReachesAHook) {
     const kit::CaseLimits limits({}, GetParam());
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<kit::CaseOutcome> outcomes(std::size(scenarios::hook_chain_cases));
+        std::vector<kit::CaseRecord> outcomes(std::size(scenarios::hook_chain_cases));
         {
             std::vector<std::jthread> threads;
             for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -142,9 +142,9 @@ TEST_P(DescriptorsWhileCasesRunAtOnce, NoneReachesAHook) {
                 });
             }
         }
-        for (const kit::CaseOutcome& outcome : outcomes) {
-            EXPECT_TRUE(outcome.passed) << "round " << round << ": " << outcome.message << "\n"
-                                        << outcome.report;
+        for (const kit::CaseRecord& outcome : outcomes) {
+            EXPECT_TRUE(outcome.passed()) << "round " << round << ": " << outcome.stop_message << "\n"
+                                        << kit::case_details(outcome);
             for (const fs::path& home : outcome.kept_homes) {
                 EXPECT_FALSE(kit::remove_tree(kit::runs_folder_of(home)));
                 EXPECT_FALSE(kit::remove_tree(home));

@@ -63,7 +63,7 @@ void passes() {}
 TEST(ProgramThreads, PoolThreadsEndWithThePool) {
     const kit::CaseEntry table[] = {{"a", passes}, {"b", passes}, {"c", passes}};
     rounds_end_within_bound("the case pool", [&](int) {
-        const std::vector<kit::CaseOutcome> outcomes = kit::run_concurrently(table, 3);
+        const std::vector<kit::CaseRecord> outcomes = kit::run_concurrently(table, 3);
         ASSERT_EQ(outcomes.size(), 3u);
     });
 }
