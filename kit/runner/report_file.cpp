@@ -381,7 +381,9 @@ void ReportFileOutput::iteration_start(const IterationStart& event) {
 }
 
 void ReportFileOutput::iteration_end(const IterationEnd& event) {
-    const Properties suite_properties;
+    latency_.add(event);
+    const Properties suite_properties =
+        settings_.repeat != 1 ? hook_latency_properties(latency_) : Properties();
     const std::string text = file_.format == ReportFile::Format::kXml
                                  ? xml_report(settings_, event, suite_properties)
                                  : json_report(settings_, event, suite_properties);

@@ -106,6 +106,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
                 .random_seed = gtest.shuffle ? std::optional<int>(0) : std::nullopt});
     }
     outputs.add<RepeatSummary>(program, kSuite, gtest.repeat);
+    outputs.add<HookLatencyLines>(kSuite, gtest.repeat);
     // Last: the very end of the run.
     outputs.add<KeptHomesSummary>();
 

@@ -39,6 +39,12 @@ constexpr MaskRule kRules[] = {
      Action::replace, "$1 (<size>); remove them with: "},
     // Sandbox homes ".tmpXXXXXX": which home is which stays visible.
     {R"(\.tmp[0-9A-Za-z]{6}(?![0-9A-Za-z]))", Action::number, "<home#>"},
+    // The hook's latency: the figures and which run was slowest, not how many runs there were.
+    {R"((median|95th percentile|slowest) [0-9.]+ ms)", Action::replace, "$1 <ms> ms"},
+    {R"(slowest <ms> ms \(\S+, iteration \d+\))", Action::replace,
+     "slowest <ms> ms (<case>, iteration <n>)"},
+    {R"re((_(?:median_ms|p95_ms|slowest_ms|slowest_case|slowest_iteration)"?[=:] ?")[^"]*")re",
+     Action::replace, "$1<figure>\""},
     // A line of the runner's own source, where it stops a case itself (an interruption): it
     // moves with every edit of that file, which is no change of the report.
     {R"(([/\\]kit[/\\]runner[/\\]\w+\.cpp:)\d+)", Action::replace, "$1<line>"},

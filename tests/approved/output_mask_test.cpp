@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "Failure\n",
                 "<source>/kit/runner/run_case.cpp:<line>: Failure\n<source>/scenarios/"
                 "hook_chain.cpp:73: Failure\n"},
+        // The latency's figures and slowest run go, the count of runs and the killed stay.
+        MaskRow{"Latency",
+                "hook-check: 15 runs, median 2.5 ms, 95th percentile 4.7 ms, slowest 4.7 ms "
+                "(hook_chain.a, iteration 2); 1 killed\n"
+                R"(hook-check_runs="15" hook-check_median_ms="2.5" hook-check_slowest_case="h.a")"
+                "\n"
+                R"("hook-idle_slowest_iteration": "3", "hook-idle_killed": "0",)",
+                "hook-check: 15 runs, median <ms> ms, 95th percentile <ms> ms, slowest <ms> ms "
+                "(<case>, iteration <n>); 1 killed\n"
+                R"(hook-check_runs="15" hook-check_median_ms="<figure>" )"
+                R"(hook-check_slowest_case="<figure>")"
+                "\n"
+                R"("hook-idle_slowest_iteration": "<figure>", "hook-idle_killed": "0",)"},
         // A slow-run notice goes whole, a line that only names one stays.
         MaskRow{"SlowRunNotice",
                 "a\nstill running: hook_chain.b, hook-idle for 5 s of 60 s\nc: still running: d\n",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -193,6 +194,82 @@ TEST(RepeatSummaryKeptHomes, SayWhichIterationEachBelongsTo) {
                                               exit_message(1) + "\n" + lines))
         << lines << "\nmissing in\n"
         << run.output;
+    // The line that names every kept home ends the run, after the summary.
+    const std::size_t summary = run.output.find("summary of 4 iterations");
+    const std::size_t kept = run.output.find("sandbox homes kept: 2 ");
+    ASSERT_NE(kept, std::string::npos) << run.output;
+    EXPECT_GT(kept, summary) << run.output;
+    EXPECT_EQ(run.output.find('\n', kept), run.output.size() - 1) << run.output;
+}
+
+// The durations of a run's hook-check calls in milliseconds, as its report lines show them
+// ("exit 1 after 3 ms"), cut to whole milliseconds.
+std::vector<long> reported_milliseconds(const std::string& output) {
+    std::vector<long> durations;
+    const std::string_view prefix = "\n  exit ";
+    for (std::size_t at = output.find(prefix); at != std::string::npos;
+         at = output.find(prefix, at + 1)) {
+        const std::size_t after = output.find(" after ", at);
+        durations.push_back(std::stol(output.substr(after + 7)));
+    }
+    return durations;
+}
+
+// The figure that follows `label` on the line of `subcommand`, in milliseconds.
+double latency_figure(const std::string& output, std::string_view line_start,
+                      std::string_view label) {
+    const std::size_t line = output.find(line_start);
+    const std::size_t at = output.find(label, line);
+    if (line == std::string::npos || at == std::string::npos) {
+        return -1;
+    }
+    return std::stod(output.substr(at + label.size()));
+}
+
+// A repeated run ends with the hook's latency, and its figures are those of the runs its
+// iterations reported: the case fails in every iteration, so each hook-check run has its line.
+TEST(HookLatency, FiguresAreThoseOfTheRunsReported) {
+    constexpr int kIterations = 20;
+    std::string every;
+    for (int i = 1; i <= kIterations; ++i) {
+        every.append(i == 1 ? "" : ",").append(std::to_string(i));
+    }
+    const Scratch scratch;
+    const ProgramRun run = scratch.run(kIterations, every, "");
+    ASSERT_EQ(run.exit_code, 101) << run.output;
+    std::vector<long> shown = reported_milliseconds(run.output);
+    ASSERT_EQ(shown.size(), std::size_t{kIterations}) << run.output;
+    const long slowest_shown = *std::max_element(shown.begin(), shown.end());
+    std::vector<long> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+
+    const std::string line_start = "hook-check: " + std::to_string(kIterations) + " runs, median ";
+    ASSERT_TRUE(kit::contains(run.output, line_start)) << run.output;
+    // A shown duration is cut to whole milliseconds: the real one lies within 1 ms above it.
+    const auto within = [](double figure, long shown_ms) {
+        return figure >= static_cast<double>(shown_ms) - 0.05 && figure < shown_ms + 1.05;
+    };
+    const double median = latency_figure(run.output, line_start, "median ");
+    EXPECT_TRUE(within(median, sorted[kIterations / 2 - 1]) ||
+                within(median, sorted[kIterations / 2]))
+        << median << "\n"
+        << run.output;
+    EXPECT_TRUE(within(latency_figure(run.output, line_start, "95th percentile "),
+                       sorted[kIterations * 95 / 100 - 1]))
+        << run.output;
+    EXPECT_TRUE(within(latency_figure(run.output, line_start, "slowest "), slowest_shown))
+        << run.output;
+    // The iteration it names is one whose run took that long.
+    const std::string named = "(" + kFullName + ", iteration ";
+    const std::size_t at = run.output.find(named, run.output.find(line_start));
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const int iteration = std::stoi(run.output.substr(at + named.size()));
+    ASSERT_GE(iteration, 1);
+    ASSERT_LE(iteration, kIterations);
+    EXPECT_GE(shown[iteration - 1], slowest_shown - 1) << run.output;
+    // After the repeat summary; a single run has no such line.
+    EXPECT_GT(at, run.output.find("summary of " + std::to_string(kIterations))) << run.output;
+    EXPECT_FALSE(kit::contains(scratch.run(1, "", "").output, "hook-check: 1 run"));
 }
 
 }  // namespace
