@@ -6,7 +6,7 @@
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/files/tree_changes.hpp"
-#include "kit/invocation/shell_command.hpp"
+#include "kit/runner/shell_command.hpp"
 #include "kit/runner/hook_exe_check.hpp"
 #include "kit/text/amount_text.hpp"
 #include "kit/text/hook_text_escape.hpp"

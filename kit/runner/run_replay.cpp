@@ -1,7 +1,7 @@
 #include "kit/runner/run_replay.hpp"
 
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/shell_command.hpp"
+#include "kit/runner/shell_command.hpp"
 #include "kit/sandbox/home_snapshot.hpp"
 
 namespace kit {

@@ -17,7 +17,7 @@
 #include "kit/core/stop.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/invocation/shell_command.hpp"
+#include "kit/runner/shell_command.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/runner/runner_options.hpp"
 #include "kit/sandbox/home_snapshot.hpp"

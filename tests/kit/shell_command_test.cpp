@@ -1,7 +1,7 @@
 // The quoting for sh and cmd.exe of the lines a report offers for pasting: nasty values and
 // inputs, each line run through the shell it is for, which must hand the program exactly the
 // arguments, variables and standard input bytes the line was built from.
-#include "kit/invocation/shell_command.hpp"
+#include "kit/runner/shell_command.hpp"
 
 #include <gtest/gtest.h>
 

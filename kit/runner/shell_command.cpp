@@ -1,4 +1,4 @@
-#include "kit/invocation/shell_command.hpp"
+#include "kit/runner/shell_command.hpp"
 
 #include <filesystem>
 #include <system_error>
