@@ -130,6 +130,19 @@ const UsableTemp kUsableTemps[] = {
          return std::filesystem::current_path() / scratch.filename();
      },
      [](const std::filesystem::path& folder) { return kit::path_to_utf8(folder.filename()); }},
+#ifndef _WIN32
+    // About 2900 bytes: far past the 512 that SQLite's own file layer takes for a database's
+    // path, well inside what the system takes. Windows takes no TMP this long.
+    {"long",
+     [](const std::filesystem::path& scratch) {
+         std::filesystem::path folder = scratch;
+         for (int level = 0; level < 12; ++level) {
+             folder /= std::string(240, 'd');
+         }
+         return folder;
+     },
+     [](const std::filesystem::path& folder) { return kit::path_to_utf8(folder); }},
+#endif
 };
 
 // The folder of a row, made for the test and removed with what the program kept in it.
