@@ -38,16 +38,18 @@ void ConnectionCloser::operator()(sqlite3* db) const {
 
 SpoolDatabase::SpoolDatabase(const std::filesystem::path& file, Open how,
                              std::chrono::seconds budget)
-    : name_(path_to_utf8(file)), budget_(budget) {
+    : name_(path_to_utf8(file)), budget_(budget), file_name_(file) {
     // No URI flag: the path is a plain file name, whatever characters it holds.
     const int flags = SQLITE_OPEN_READWRITE | (how == Open::create ? SQLITE_OPEN_CREATE : 0);
-    const std::string native = path_to_utf8(native_path(file));
     sqlite3* opened = nullptr;
-    const int rc = sqlite3_open_v2(native.c_str(), &opened, flags, native_path_vfs());
+    const int rc = sqlite3_open_v2(file_name_.text().c_str(), &opened, flags, native_path_vfs());
     db_.reset(opened);  // owned even when opening failed
     if (rc != SQLITE_OK) {
-        fail("cannot open the spool " + quote(name_) + ": " +
-             (db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc)));
+        std::string description = db_ ? sqlite3_errmsg(db_.get()) : sqlite3_errstr(rc);
+        if (const std::string cause = file_name_.length_cause(); !cause.empty()) {
+            description.append(": ").append(cause);
+        }
+        fail("cannot open the spool " + quote(name_) + ": " + description);
     }
     if (const auto limit = test_setting("LENGTH_LIMIT")) {
         sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, std::stoi(*limit));

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hook/native_path.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -81,6 +83,7 @@ class SpoolDatabase {
 
     std::string name_;
     std::chrono::seconds budget_;
+    DatabaseName file_name_;  // outlives the connection, which opened the file by it
     Connection db_;
 };
 

@@ -107,7 +107,12 @@ std::string host_settings_text(const fs::path& hook_path) {
 
 SandboxHome create_sandbox_home(const fs::path& hook_path, std::source_location where) {
     std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
+    // A home is handed to the hook, and named in the removal command that is printed, as an
+    // absolute path: a relative TMPDIR would name another folder from anywhere else.
+    fs::path temp = fs::temp_directory_path(error);
+    if (!error) {
+        temp = fs::absolute(temp, error);
+    }
     if (error) {
         fail_setup(unusable_temporary_directory(error), where);
     }

@@ -33,7 +33,8 @@ class SandboxHome {
 };
 
 // Makes a fresh directory ".tmpXXXXXX" under the system's temporary directory with the host
-// settings for `hook_path` in ".claude". Stops the case when any step fails.
+// settings for `hook_path` in ".claude"; its path is absolute, even when the temporary directory
+// is given as a relative one. Stops the case when any step fails.
 SandboxHome create_sandbox_home(const std::filesystem::path& hook_path,
                                 std::source_location where = std::source_location::current());
 

@@ -72,11 +72,12 @@ std::int64_t count_rows(SpoolConnection& spool, std::string_view sql, std::sourc
 }  // namespace
 
 SpoolConnection::SpoolConnection(SpoolConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : name_(std::move(other.name_)), db_(std::exchange(other.db_, nullptr)) {}
 
 SpoolConnection& SpoolConnection::operator=(SpoolConnection&& other) noexcept {
     if (this != &other) {
         release();
+        name_ = std::move(other.name_);
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
@@ -96,6 +97,7 @@ void SpoolConnection::release() noexcept {
     }
     sqlite3_close(db_);  // a failure to close is deliberately ignored
     db_ = nullptr;
+    name_ = SpoolFileName();  // only now that nothing opens a file by it
 }
 
 SpoolConnection open_spool(const std::filesystem::path& perch, std::source_location where) {
@@ -105,21 +107,29 @@ SpoolConnection open_spool(const std::filesystem::path& perch, std::source_locat
     if (const std::error_code error = regular_file_or_absent(path)) {
         fail_setup(describe_file_error(path, error), where);
     }
-    const std::string file = path_to_utf8(long_path(path));
-    if (file.find('\0') != std::string::npos) {
+    if (path_to_utf8(path).find('\0') != std::string::npos) {
         fail_setup("spool path holds a NUL character", where);
     }
     const char* vfs = unsynced_vfs_name();
     if (vfs == nullptr) {
         fail_setup("cannot register the spool's file layer with SQLite", where);
     }
+    std::error_code error;
+    SpoolFileName name(path, error);
+    if (error) {
+        fail_setup(describe_file_error(path.parent_path(), error), where);
+    }
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, vfs);
-    SpoolConnection spool(db);  // owns the handle even when opening failed
+    const int rc = sqlite3_open_v2(name.text().c_str(), &db, flags, vfs);
+    SpoolConnection spool(db, std::move(name));  // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
-        fail_setup(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc), where);
+        std::string description = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (const std::string cause = path_length_cause(path); !cause.empty()) {
+            description.append(": ").append(cause);
+        }
+        fail_setup(description, where);
     }
     require_ok(db, sqlite3_busy_timeout(db, kBusyTimeoutMs), where);
     return spool;

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <source_location>
 #include <string_view>
+#include <utility>
+
+#include "kit/spool/spool_file_name.hpp"
 
 struct sqlite3;
 
@@ -36,6 +39,8 @@ class SpoolConnection {
   public:
     SpoolConnection() = default;
     explicit SpoolConnection(sqlite3* db) : db_(db) {}
+    // A connection opened by `name`, which it keeps valid until it closes.
+    SpoolConnection(sqlite3* db, SpoolFileName name) : name_(std::move(name)), db_(db) {}
     SpoolConnection(SpoolConnection&& other) noexcept;
     SpoolConnection& operator=(SpoolConnection&& other) noexcept;
     SpoolConnection(const SpoolConnection&) = delete;
@@ -46,12 +51,13 @@ class SpoolConnection {
 
   private:
     void release() noexcept;
+    SpoolFileName name_;
     sqlite3* db_ = nullptr;
 };
 
 // Opens perch/spool.db read-write, creating it when missing, with a 5000 ms busy timeout,
 // through a file layer that never asks the disk to sync (unsynced_vfs.hpp): the spool is thrown
-// away with the sandbox.
+// away with the sandbox. Any path the system takes will do (spool_file_name.hpp).
 SpoolConnection open_spool(const std::filesystem::path& perch,
                            std::source_location where = std::source_location::current());
 // Runs the schema statement. Every database setting, the journal mode among them, stays as SQLite

@@ -4,14 +4,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kit/core/checks.hpp"
+#include "kit/files/directories.hpp"
+#include "kit/files/native_files.hpp"
+#include "kit/files/path_text.hpp"
 #include "kit/perch/perch.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "kit/spool/spool_connection.hpp"
 #include "tests/kit/kit_fixture.hpp"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/kit/mount_namespace.hpp"
+#endif
 
 namespace {
 
@@ -266,5 +282,184 @@ TEST_F(Spool, SeedingKeepsTheLibraryDefaults) {
         EXPECT_EQ(single_row(reader, "SELECT from_id, delivered FROM messages"), "friend|0");
     });
 }
+
+// A folder in `perch` deep enough that the spool's path in it is about 3000 bytes: far past the
+// 512 bytes that SQLite's own POSIX file layer takes for a database and its journal, and past
+// Windows' classic 260 characters, well inside what either system takes.
+fs::path deep_folder(const fs::path& perch) {
+    fs::path folder = perch;
+    while (kit::path_to_utf8(folder / "spool.db").size() < 3000) {
+        folder /= std::string(200, 'd');
+    }
+    kit::require(kit::make_directories(folder));
+    return folder;
+}
+
+// The stop of an open_spool that SQLite refused for the length, `length`, of the spool's path:
+// the database's words, the length, and then `why`.
+std::string length_stop(std::size_t length, std::string_view why) {
+    return std::string(kit::kUnexpectedFailure) +
+           ": unable to open database file: the spool's path is " + std::to_string(length) +
+           std::string(why);
+}
+
+// The names in `folder`, through the kit's listing: the library's directory iterator misreads
+// folders this long on Windows.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    kit::DirectoryReader reader(folder, error);
+    kit::DirectoryEntry entry;
+    while (!error && reader.next(entry, error) == kit::DirectoryReader::Result::entry) {
+        names.insert(kit::name_to_utf8(entry.name).value_or("?"));
+    }
+    EXPECT_FALSE(error) << error.message();
+    return names;
+}
+
+// Seeding and inspecting at that depth, in the journal mode the kit seeds in and in the one the
+// stand-in hook leaves behind, whose log and shared memory are opened by name as well.
+struct DeepSpool {
+    const char* name;
+    const char* journal_mode;  // set on the seeding connection before the table
+    const char* expected_mode;
+};
+
+class DeepSpools : public Spool, public testing::WithParamInterface<DeepSpool> {};
+
+TEST_P(DeepSpools, SeedAndInspectAtAPathFarPastSQLitesOwnLimit) {
+    expect_passes([](const fs::path& perch) {
+        const fs::path folder = deep_folder(perch);
+        {
+            kit::SpoolConnection spool = kit::open_spool(folder);
+            EXPECT_EQ(single_row(spool, GetParam().journal_mode), GetParam().expected_mode);
+            kit::create_spool_table(spool);
+            kit::insert_spool_message(spool, "friend", "Hello from far away", 0, 0);
+        }
+        {
+            kit::SpoolConnection spool = kit::open_spool(folder);
+            execute(spool, "UPDATE messages SET delivered = 1");
+            EXPECT_EQ(kit::count_delivered_messages(spool), 1);
+            EXPECT_EQ(kit::count_pending_messages(spool), 0);
+            EXPECT_EQ(single_row(spool, "SELECT from_id, body FROM messages"),
+                      "friend|Hello from far away");
+        }
+        // Journal, log and shared memory were made and removed beside the file, by their names.
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"spool.db"});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, DeepSpools,
+                         testing::Values(DeepSpool{"Rollback", "PRAGMA journal_mode", "delete"},
+                                         DeepSpool{"WriteAheadLog", "PRAGMA journal_mode = WAL",
+                                                   "wal"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// SQLite's Windows long-path layer takes 65534 bytes of UTF-8, less the journal's suffix, where
+// the system takes 32767 UTF-16 characters: a path between the two is refused with the cause and
+// the limit named. Nothing need exist there for SQLite to refuse the name.
+TEST_F(Spool, PathPastSQLitesWindowsLimitNamesTheCauseAndTheLimit) {
+    std::size_t length = 0;
+    const kit::CaseOutcome outcome = with_perch([&](const fs::path& perch) {
+        fs::path folder = perch;
+        const std::u8string cjk = u8"\u6587\u4ef6\u5939";  // three bytes each in UTF-8
+        std::u8string name;
+        while (name.size() < 240) {
+            name += cjk;
+        }
+        while (kit::path_to_utf8(kit::long_path(folder / "spool.db")).size() <= 66000) {
+            folder /= name;
+        }
+        length = kit::path_to_utf8(kit::long_path(folder / "spool.db")).size();
+        kit::SpoolConnection spool = kit::open_spool(folder);
+    });
+    ASSERT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message,
+              length_stop(length,
+                          " bytes in UTF-8, more than the 65526 that SQLite's file "
+                          "layer takes"));
+}
+#endif
+
+#ifdef __linux__
+// The descriptors of this process, each with what it names.
+std::vector<std::pair<int, fs::path>> open_descriptors() {
+    std::vector<std::pair<int, fs::path>> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error) {  // the listing's own descriptor is gone by now
+            found.emplace_back(std::stoi(entry.path().filename().string()), target);
+        }
+    }
+    return found;
+}
+
+// The folder through which a long path is opened is held by the connection alone, closed on exec
+// like the spool's own files, so that no hook that another case starts inherits it, and closed
+// with the connection.
+TEST_F(Spool, TheFolderOfALongPathIsClosedOnExecAndWithTheConnection) {
+    expect_passes([](const fs::path& perch) {
+        const fs::path folder = deep_folder(perch);
+        const std::size_t before = open_descriptors().size();
+        {
+            kit::SpoolConnection spool = kit::open_spool(folder);
+            kit::create_spool_table(spool);
+            bool held = false;
+            for (const auto& [fd, target] : open_descriptors()) {
+                if (target == folder || target.parent_path() == folder) {
+                    held |= target == folder;
+                    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd << " -> " << target;
+                }
+            }
+            EXPECT_TRUE(held) << "no descriptor of the folder";
+        }
+        EXPECT_EQ(open_descriptors().size(), before);
+    });
+}
+
+// /proc hidden under an empty file system for as long as this lives (in a mount namespace).
+class HiddenProc {
+  public:
+    HiddenProc() : hidden_(mount("none", "/proc", "tmpfs", 0, nullptr) == 0) {
+        EXPECT_TRUE(hidden_) << "mount -t tmpfs none /proc: " << std::strerror(errno);
+    }
+    ~HiddenProc() {
+        if (hidden_) {
+            EXPECT_EQ(umount2("/proc", MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
+    HiddenProc(const HiddenProc&) = delete;
+    HiddenProc& operator=(const HiddenProc&) = delete;
+
+  private:
+    bool hidden_;
+};
+
+// Without /proc a path longer than SQLite's own layer takes cannot be reached: the stop names
+// the length, the limit and what is missing.
+class SpoolWithoutProc : public kit_test::MountNamespaceTest {};
+
+TEST_F(SpoolWithoutProc, LongPathNamesTheCauseAndTheLimit) {
+    if (!inside()) {
+        return;
+    }
+    std::size_t length = 0;
+    const kit::CaseOutcome outcome = kit::run_case([&] {
+        const kit::SandboxHome home = kit::create_sandbox_home();
+        const fs::path folder = deep_folder(home.path());
+        length = kit::path_to_utf8(folder / "spool.db").size();
+        const HiddenProc hidden;  // back before the home goes
+        kit::SpoolConnection spool = kit::open_spool(folder);
+    });
+    ASSERT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message,
+              length_stop(length,
+                          " bytes, more than the 504 that SQLite's file layer takes, and "
+                          "/proc/self/fd/, through which a longer one is opened, cannot "
+                          "be used"));
+}
+#endif
 
 }  // namespace
