@@ -30,7 +30,8 @@ struct RunRecord {
     // exited: its code; killed: the code of a child that exited before its output ended.
     std::optional<std::int32_t> exit_code;
     std::string killed;  // why the tree was killed, as the stop message says it; empty if not
-    // The captured bytes, each decoded as UTF-8 with every ill-formed sequence as U+FFFD.
+    // The captured bytes, each decoded as UTF-8 with every ill-formed sequence as U+FFFD. The
+    // bytes themselves reach the case only once, through RunContext::output_collected.
     std::string stdout_text;
     std::string stderr_text;
 };

@@ -1,6 +1,7 @@
 // --keep_sandbox: which homes a whole run of the check program leaves in the temporary folder,
-// that it lists each of them and leaves nothing else, and that a printed replay command and a
-// printed run line give the hook again exactly what the case's run gave it.
+// that it lists each of them and leaves nothing else, that a printed replay command and a
+// printed run line give the hook again exactly what the case's run gave it, and that each run's
+// outputs are kept as the hook wrote them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +327,7 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
 }
 
 const std::string kDrains = "hook_check_drains_pending_message";
+const std::string kSetsIdle = "hook_idle_sets_idle_ready";
 
 const KeepRow kKeepRows[] = {
     {"default_keeps_nothing", "check-rows-pending", {}, 101, 0, 0},
@@ -700,6 +702,26 @@ INSTANTIATE_TEST_SUITE_P(
                     PastedLine{"run_line_of_the_check_after_deliver", "check-exit-1", kChain,
                                "run 2: ", 1, "", true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With the copy of each run's start, --keep_sandbox keeps what the run wrote to standard output
+// and standard error, byte for byte: bytes that the report shows escaped are one `cat` away.
+TEST(KeptOutputs, HoldTheBytesAsTheHookWroteThem) {
+    const LongTemporaryFolder folder;
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(kSetsIdle)},
+                          folder.environment("idle-raw-output,idle-exit-1"));
+    ASSERT_EQ(run.exit_code, 101) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    const fs::path run_folder =
+        (fs::path(kit::utf8_to_path(kept.front())) += ".runs") / "1-hook-idle";
+    EXPECT_EQ(kit::entry_kind(run_folder / "stdout"), kit::EntryKind::file);
+    EXPECT_EQ(kit::entry_kind(run_folder / "stderr"), kit::EntryKind::file);
+    EXPECT_EQ(read_text(run_folder / "stdout"), fault_hook::kRawStdout);
+    EXPECT_EQ(read_text(run_folder / "stderr"), fault_hook::kRawStderr);
+    // The report itself shows them escaped.
+    EXPECT_EQ(run.output.find(fault_hook::kRawStdout), std::string::npos) << run.output;
+}
 
 // A passed case has no failure text to show its runs' replay lines in: with --keep_sandbox=all
 // its report names each run's replay script, which runs that run again.

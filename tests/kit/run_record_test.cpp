@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/core/checks.hpp"
@@ -22,6 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+struct CollectedOutput {
+    std::string out;
+    std::string err;
+};
 
 // A case that only records what its runs hand it.
 class RecordingContext final : public kit::RunContext {
@@ -39,6 +45,11 @@ class RecordingContext final : public kit::RunContext {
         EXPECT_TRUE(kill_tree);
         child_starts.push_back(started);
     }
+    void output_collected(std::size_t index, std::string_view out, std::string_view err) override {
+        EXPECT_EQ(index, starts.size() - 1);
+        EXPECT_EQ(ends.size(), index) << "after the run ended";
+        outputs.push_back({std::string(out), std::string(err)});
+    }
     void run_ended(std::size_t index, const kit::RunRecord& run) override {
         EXPECT_EQ(index, starts.size() - 1);
         ends.push_back(run);
@@ -46,6 +57,7 @@ class RecordingContext final : public kit::RunContext {
 
     std::vector<kit::RunRecord> starts;
     std::vector<std::chrono::steady_clock::time_point> child_starts;
+    std::vector<CollectedOutput> outputs;
     std::vector<kit::RunRecord> ends;
 
   private:
@@ -59,8 +71,11 @@ struct RecordedRun {
     std::optional<std::chrono::milliseconds> deadline;
     kit::RunEnd end;
     std::optional<std::int32_t> exit_code;
-    const char* stdout_start;  // the start of what the child wrote
+    const char* stdout_start;  // the start of what the child wrote, decoded
     bool stops;                // the run stops the case
+    // The start of the bytes as the child wrote them, which the case is handed once; none for
+    // a run that was never collected.
+    std::optional<std::string_view> raw_stdout_start = std::nullopt;
 };
 
 void PrintTo(const RecordedRun& row, std::ostream* out) {
@@ -108,6 +123,11 @@ TEST_P(RunRecords, ReachTheCaseOnceAtTheStartAndOnceAsTheRunEnded) {
     EXPECT_EQ(end.end, row.end);
     EXPECT_EQ(end.exit_code, row.exit_code);
     EXPECT_TRUE(end.stdout_text.starts_with(row.stdout_start)) << end.stdout_text;
+    ASSERT_EQ(context.outputs.size(), row.raw_stdout_start ? 1u : 0u);
+    if (row.raw_stdout_start) {
+        EXPECT_TRUE(context.outputs.front().out.starts_with(*row.raw_stdout_start))
+            << context.outputs.front().out;
+    }
     EXPECT_EQ(context.child_starts.size(), row.end == kit::RunEnd::not_started ? 0u : 1u);
     if (row.end == kit::RunEnd::killed) {
         EXPECT_FALSE(end.killed.empty());
@@ -118,15 +138,20 @@ TEST_P(RunRecords, ReachTheCaseOnceAtTheStartAndOnceAsTheRunEnded) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, RunRecords,
-    testing::Values(
-        RecordedRun{"exited", "", true, 60s, kit::RunEnd::exited, 0, "arg=deliver\n", false},
-        RecordedRun{"exited_with_a_code", "exit:3", true, 60s, kit::RunEnd::exited, 3, "", false},
-        RecordedRun{"killed_at_the_deadline", "hang", true, 300ms, kit::RunEnd::killed,
-                    std::nullopt, "", true},
-        RecordedRun{"not_started", "", false, 60s, kit::RunEnd::not_started, std::nullopt, "",
-                    true}),
-    [](const testing::TestParamInfo<RecordedRun>& info) { return std::string(info.param.name); });
+const RecordedRun kRecordedRuns[] = {
+    {"exited", "", true, 60s, kit::RunEnd::exited, 0, "arg=deliver\n", false, "arg=deliver\n"},
+    {"exited_with_a_code", "exit:3", true, 60s, kit::RunEnd::exited, 3, "", false, ""},
+    // The record decodes the bytes; the case is handed them as they were, NUL and all.
+    {"exited_with_bytes_that_are_not_utf_8", "bytes:66ff6f005c0a", true, 60s, kit::RunEnd::exited,
+     0, "f\xEF\xBF\xBDo", false, std::string_view("f\xFFo\0\\\n", 6)},
+    {"killed_at_the_deadline", "hang", true, 300ms, kit::RunEnd::killed, std::nullopt, "", true,
+     ""},
+    {"not_started", "", false, 60s, kit::RunEnd::not_started, std::nullopt, "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, RunRecords, testing::ValuesIn(kRecordedRuns),
+                         [](const testing::TestParamInfo<RecordedRun>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -637,6 +637,11 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out += kHostileOutput; }},
     {"idle-hostile-stderr", kIdle, Stage::after_stand_in,
      [](HookCall& c) { c.err += kHostileOutput; }},
+    {"idle-raw-output", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out += kRawStdout;
+         c.err += kRawStderr;
+     }},
 #ifndef _WIN32
     {"idle-hostile-names", kIdle, Stage::after_stand_in,
      [](HookCall& c) { make_hostile_names(c.home()); }},
