@@ -6,6 +6,7 @@
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/files/tree_changes.hpp"
+#include "kit/invocation/exit_text.hpp"
 #include "kit/invocation/shell_command.hpp"
 #include "kit/runner/hook_exe_check.hpp"
 #include "kit/text/amount_text.hpp"
@@ -145,7 +146,7 @@ std::string RunLog::text(bool with_replays) const {
                 show_changes_and_replay();
                 break;
             case RunEnd::exited:
-                out.append("\n  exit ").append(std::to_string(run.exit_code.value_or(0)));
+                out.append("\n  ").append(exit_text(run.exit_code.value_or(0)));
                 out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
                 show_changes_and_replay();
                 show_output(out, "stdout", run.stdout_text);

@@ -446,6 +446,14 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = "f\xFFo\xE2\x82!"; }},
     {"check-print-stderr", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.err += "fault_hook: noise on standard error\n"; }},
+#ifndef _WIN32
+    // The hook ends by a signal of its own, after the stand-in's work.
+    {"check-killed-by-signal", kCheck, Stage::after_stand_in,
+     [](HookCall&) {
+         kill(getpid(), SIGKILL);
+         throw std::runtime_error("alive after SIGKILL");
+     }},
+#endif
     {"check-print-body-only", kCheck, Stage::after_stand_in,
      [](HookCall& c) {
          c.out = "<vesk_messages><message from=\"friend\">Hello from integration test</message>"
