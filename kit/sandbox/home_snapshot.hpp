@@ -5,7 +5,8 @@
 //   <home>.runs/<n>-<subcommand>/stdin  the bytes run n got on standard input
 //   <home>.runs/<n>-<subcommand>/stdout, stderr  the bytes run n wrote, as it wrote them
 //   <home>.runs/<n>-<subcommand>/replay.sh (replay.cmd on Windows)  runs it again from the copy
-//   <home>.runs/<n>-<subcommand>/work   on Windows, the working copy a replay makes each time
+//   <home>.runs/<n>-<subcommand>/work   on Windows, holds the working copy a replay makes each
+//                                       time, under the home's own name (work\.tmpXXXXXX)
 #pragma once
 
 #include <cstddef>
