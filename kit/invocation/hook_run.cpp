@@ -124,6 +124,9 @@ HookRun run(const RunKind& kind, const fs::path& home, ChildSpec request, std::s
         if (record.end == RunEnd::killed) {
             record.killed = kill_reason(output, limits);
         }
+        if (context != nullptr) {
+            context->output_collected(index, output.out, output.err);
+        }
         // Decoded from the captured bytes themselves, so the output is not held twice.
         record.stdout_text = decode_utf8_lenient(std::move(output.out));
         record.stderr_text = decode_utf8_lenient(std::move(output.err));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "kit/core/case_slot.hpp"
 #include "kit/invocation/run_record.hpp"
@@ -27,6 +28,11 @@ class RunContext {
     // thread, also after it has ended. Kept until run_ended.
     virtual void child_started(std::size_t index, std::chrono::steady_clock::time_point started,
                                std::function<void()> kill_tree) = 0;
+    // What the child wrote to standard output and standard error, byte for byte (each up to the
+    // output ceiling), once both have ended and before the record holds them decoded: the one
+    // moment the whole bytes are at hand. Only for a run that was collected, before run_ended.
+    virtual void output_collected(std::size_t index, std::string_view out,
+                                  std::string_view err) = 0;
     // The run as it ended, before any stop it causes. Called once for every run_starting.
     virtual void run_ended(std::size_t index, const RunRecord& run) = 0;
 

@@ -27,10 +27,13 @@ struct RunRecord {
     std::chrono::steady_clock::time_point started{};  // when the child was asked to start
     std::chrono::nanoseconds elapsed{};               // from then until its end
     RunEnd end = RunEnd::not_started;
-    // exited: its code; killed: the code of a child that exited before its output ended.
+    // exited: its code as the platform gave it (minus the signal's number on POSIX, which only
+    // a run line puts in words: exit_text.hpp); killed: the code of a child that exited before
+    // its output ended.
     std::optional<std::int32_t> exit_code;
     std::string killed;  // why the tree was killed, as the stop message says it; empty if not
-    // The captured bytes, each decoded as UTF-8 with every ill-formed sequence as U+FFFD.
+    // The captured bytes, each decoded as UTF-8 with every ill-formed sequence as U+FFFD. The
+    // bytes themselves reach the case only once, through RunContext::output_collected.
     std::string stdout_text;
     std::string stderr_text;
 };

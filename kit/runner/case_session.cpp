@@ -34,6 +34,14 @@ void CaseSession::child_started(std::size_t index, std::chrono::steady_clock::ti
                               std::move(kill_tree));
 }
 
+void CaseSession::output_collected(std::size_t index, std::string_view out, std::string_view err) {
+    if (keep_ != KeepSandbox::nothing) {
+        // Beside the copy of the run's start, under the number run_starting gave it.
+        resources_->homes().write_beside(
+            [&] { keep_run_output(run_log_.run(index), index + 1, out, err); });
+    }
+}
+
 void CaseSession::run_ended(std::size_t index, const RunRecord& run) {
     resources_->child_ended(index);
     run_log_.ended(index, run, take_tree_state(run.home));

@@ -2,8 +2,9 @@
 // its runs (RunContext) and its homes (CaseHomes), for as long as it lives.
 //
 // The session alone decides what a run keeps: before a run starts it makes the copy of the home
-// that --keep_sandbox asks for and lists the home; when the run ends it lists the home again and
-// logs the run. The case's record takes its runs from that log.
+// that --keep_sandbox asks for and lists the home; beside that copy it keeps the run's outputs
+// as they were written; when the run ends it lists the home again and logs the run. The case's
+// record takes its runs from that log.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/core/case_context.hpp"
@@ -33,6 +35,7 @@ class CaseSession final : public CaseContext, public RunContext {
     std::size_t run_starting(const RunRecord& run) override;
     void child_started(std::size_t index, std::chrono::steady_clock::time_point started,
                        std::function<void()> kill_tree) override;
+    void output_collected(std::size_t index, std::string_view out, std::string_view err) override;
     void run_ended(std::size_t index, const RunRecord& run) override;
 
     std::optional<std::string> interruption() const override;

@@ -6,6 +6,7 @@
 #include "kit/core/hook_exe_path.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/files/tree_changes.hpp"
+#include "kit/runner/exit_text.hpp"
 #include "kit/runner/shell_command.hpp"
 #include "kit/runner/hook_exe_check.hpp"
 #include "kit/text/amount_text.hpp"
@@ -146,7 +147,7 @@ std::string runs_text(const std::vector<CaseRun>& runs, bool with_replays) {
                 show_changes_and_replay();
                 break;
             case RunEnd::exited:
-                out.append("\n  exit ").append(std::to_string(run.exit_code.value_or(0)));
+                out.append("\n  ").append(exit_text(run.exit_code.value_or(0)));
                 out.append(" after ").append(milliseconds_text(run.elapsed)).append("\n");
                 show_changes_and_replay();
                 show_output(out, "stdout", run.stdout_text);

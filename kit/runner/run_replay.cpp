@@ -51,15 +51,19 @@ std::string uncopied_note(const std::vector<UncopiedEntry>& uncopied) {
     return note;
 }
 
+// What names a run's folder after its number.
+std::string subcommand_of(const RunRecord& run) {
+    return run.request.args.empty() ? "run" : run.request.args.front();
+}
+
 }  // namespace
 
 RunReplay keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
     const fs::path& home = run.home;
     const ChildSpec& request = run.request;
-    const std::string subcommand = request.args.empty() ? "run" : request.args.front();
     RunSnapshot snapshot;
     if (const std::error_code error =
-            snapshot_run(home, run_number, subcommand, run.input, snapshot)) {
+            snapshot_run(home, run_number, subcommand_of(run), run.input, snapshot)) {
         return {"(none: the home could not be copied: " + error.message() + ")", {}};
     }
     const ShellCall call{path_to_utf8(request.program), request.args, request.extra_env};
@@ -75,6 +79,11 @@ RunReplay keep_run_for_replay(const RunRecord& run, std::size_t run_number) {
         script_path = snapshot.folder / replay_script_name();
     }
     return {replay_command(call, source) + note, std::move(script_path)};
+}
+
+std::error_code keep_run_output(const RunRecord& run, std::size_t run_number, std::string_view out,
+                                std::string_view err) {
+    return write_run_outputs(run_folder_of(run.home, run_number, subcommand_of(run)), out, err);
 }
 
 }  // namespace kit

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "kit/invocation/run_record.hpp"
 
@@ -21,5 +23,10 @@ struct RunReplay {
 // that, with the run's own variables and every path into the home pointing into the working copy
 // instead. When the copy fails, the text says why; the case goes on as it would without it.
 RunReplay keep_run_for_replay(const RunRecord& run, std::size_t run_number);
+
+// Writes what the same run wrote, byte for byte, beside the copy and the input that
+// keep_run_for_replay kept for it. A failure leaves the files out; the replay needs neither.
+std::error_code keep_run_output(const RunRecord& run, std::size_t run_number, std::string_view out,
+                                std::string_view err);
 
 }  // namespace kit

@@ -86,6 +86,18 @@ std::optional<std::string_view> below_home(std::string_view value, std::string_v
     return rest;
 }
 
+// The last component of the home's path, `separators` being those of the shell's platform: the
+// name a replay gives its working copy, so that a hook that looks at its home's name finds the
+// run's ("home" for a path with none).
+std::string_view home_name(std::string_view home, std::string_view separators) {
+    while (home.size() > 1 && separators.find(home.back()) != std::string_view::npos) {
+        home.remove_suffix(1);
+    }
+    const std::size_t last = home.find_last_of(separators);
+    const std::string_view name = last == std::string_view::npos ? home : home.substr(last + 1);
+    return name.empty() ? "home" : name;
+}
+
 // `NAME='value'... 'program' 'arg'...`: the variables set for the one command only. With
 // `copy_home`, a value below `home` names the same path below that word instead.
 std::string posix_command(const ShellCall& call, std::string_view home = {},
@@ -144,6 +156,15 @@ std::optional<std::string> cmd_argument_for(std::string_view arg, CmdReader read
     return cmd_escaped(crt_quoted(arg), reader);
 }
 
+// `text` as a script reads it back inside quotation marks: each percent sign written twice.
+std::string script_percents(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        out.append(c == '%' ? "%%" : std::string(1, c));
+    }
+    return out;
+}
+
 // `set NAME=value&& ... "program" arg...`, or nothing when a value cannot be written on a
 // cmd.exe line. With `script_home`, a text that a script expands to a folder as it runs, a value
 // below `home` names the same path below that folder instead, the whole assignment in quotation
@@ -163,10 +184,7 @@ std::optional<std::string> cmd_command(const ShellCall& call, CmdReader reader =
                 return std::nullopt;
             }
             line.append("set \"").append(var.name).append("=").append(script_home);
-            for (const char c : *rest) {
-                line.append(c == '%' ? "%%" : std::string(1, c));
-            }
-            line.append("\"&& ");
+            line.append(script_percents(*rest)).append("\"&& ");
             continue;
         }
         // No space before "&&": set would keep it as part of the value.
@@ -187,6 +205,9 @@ std::optional<std::string> cmd_command(const ShellCall& call, CmdReader reader =
     }
     return line;
 }
+
+// What separates the components of a path on a cmd.exe line.
+constexpr std::string_view kCmdSeparators = "\\/";
 
 constexpr std::string_view kNoCmdLine =
     "a value holds a line break or a path a quotation mark, which cmd.exe cannot take";
@@ -361,11 +382,11 @@ std::string cmd_command_fed(const ShellCall& call, std::string_view input,
 std::string posix_replay_command(const ShellCall& call, const ReplaySource& source) {
     // In a subshell, so that the folder's variable stays out of the shell it is pasted into.
     // `cp -a` keeps links as links, FIFOs as FIFOs and the permission bits; holes stay holes.
+    const std::string copy = "\"$w\"/" + posix_word(home_name(source.home, "/"));
     return "( w=$(mktemp -d \"${TMPDIR:-/tmp}/hook_chain-replay.XXXXXX\") && cp -a "
            "--sparse=always " +
-           posix_word(source.kept_home) + " \"$w/home\" && echo \"replaying in $w\" >&2 && " +
-           posix_command(call, source.home, "\"$w/home\"") + " < " + posix_word(source.input_path) +
-           " )";
+           posix_word(source.kept_home) + " " + copy + " && echo \"replaying in $w\" >&2 && " +
+           posix_command(call, source.home, copy) + " < " + posix_word(source.input_path) + " )";
 }
 
 std::string posix_replay_script(const ShellCall& call, const ReplaySource& source,
@@ -394,18 +415,19 @@ std::string cmd_copy_again(std::string_view work, std::string_view kept, std::st
 
 std::optional<std::string> cmd_replay_command(const ShellCall& call, const ReplaySource& source) {
     const std::string working = source.run_folder + "\\work";
+    const std::string name(home_name(source.home, kCmdSeparators));
     const std::string& short_folder =
         source.short_run_folder.empty() ? source.run_folder : source.short_run_folder;
     ShellCall in_copy = call;
     for (EnvVar& var : in_copy.env) {
         if (const auto rest = below_home(var.value, source.home)) {
-            var.value = working + "\\home" + std::string(*rest);
+            var.value = working + "\\" + name + std::string(*rest);
         }
     }
     const auto command = cmd_command(in_copy);
     const auto kept = cmd_quoted_path(short_folder + "\\home");
     const auto work = cmd_quoted_path(short_folder + "\\work");
-    const auto copy = cmd_quoted_path(short_folder + "\\work\\home");
+    const auto copy = cmd_quoted_path(short_folder + "\\work\\" + name);
     const auto input = cmd_quoted_path(source.input_path);
     if (!command || !kept || !work || !copy || !input) {
         return std::nullopt;
@@ -417,8 +439,10 @@ std::optional<std::string> cmd_replay_command(const ShellCall& call, const Repla
 std::optional<std::string> cmd_replay_script(const ShellCall& call, const ReplaySource& source,
                                              std::string_view note) {
     const std::string folder = "%~sdp0";  // with a separator at its end
-    const auto command = cmd_command(call, CmdReader::script, source.home, folder + "work\\home");
-    if (!command) {
+    const std::string_view name = home_name(source.home, kCmdSeparators);
+    const std::string copy = folder + "work\\" + script_percents(name);
+    const auto command = cmd_command(call, CmdReader::script, source.home, copy);
+    if (!command || name.find('"') != std::string_view::npos) {
         return std::nullopt;
     }
     // setlocal: the variables the run sets end with the script. The copy's failure is tested on
@@ -426,8 +450,7 @@ std::optional<std::string> cmd_replay_script(const ShellCall& call, const Replay
     // folder's name as a loop's value, which cmd.exe puts in after it has read the operators, so
     // that no character of the name acts as one.
     return "@echo off\r\nsetlocal\r\n" +
-           cmd_copy_again("\"" + folder + "work\"", "\"" + folder + "home\"",
-                          "\"" + folder + "work\\home\"") +
+           cmd_copy_again("\"" + folder + "work\"", "\"" + folder + "home\"", "\"" + copy + "\"") +
            "\r\nif errorlevel 1 exit /b 1\r\nfor %%w in (\"" + folder +
            "work\") do >&2 echo replaying in %%~w\r\n" + *command + " < \"" + folder + "stdin\"" +
            std::string(note) + "\r\n";

@@ -60,21 +60,23 @@ std::string cmd_command_fed(const ShellCall& call, std::string_view input,
 
 // Replaying a run from the copy kept of its home. Each time the command runs it copies the kept
 // home to a fresh working folder, says on standard error where that is, and runs the program
-// against the working copy, so that the kept home stays as the run found it.
+// against the working copy, so that the kept home stays as the run found it. The working copy
+// has the home's own name (the last component of `home`): a hook that looks at it finds the
+// name it had in the run.
 struct ReplaySource {
     std::string home;        // the home the call's variables name
     std::string kept_home;   // the copy of that home as the run found it
     std::string input_path;  // the bytes the run got on standard input
-    // cmd.exe: the run's folder, which holds the kept home as `home` and the working copy as
-    // `work\home`, made again each time; and the same folder by its short (8.3) name, which
-    // xcopy can take where the long one passes 260 characters ("": by the long one).
+    // cmd.exe: the run's folder, which holds the kept home as `home` and the working copy in
+    // `work`, made again each time; and the same folder by its short (8.3) name, which xcopy can
+    // take where the long one passes 260 characters ("": by the long one).
     std::string run_folder;
     std::string short_run_folder;
 };
 
-// `( w=$(mktemp -d ...) && cp -a ... "$w/home" && echo ... >&2 && NAME=... 'program' ... < 'input'
-// )`: a new folder in the temporary folder each time, and every variable that names the home or a
-// path below it names the same path in the working copy.
+// `( w=$(mktemp -d ...) && cp -a ... "$w"/NAME && echo ... >&2 && HOME="$w"/NAME... 'program' ...
+// < 'input' )`: a new folder in the temporary folder each time, and every variable that names the
+// home or a path below it names the same path in the working copy.
 std::string posix_replay_command(const ShellCall& call, const ReplaySource& source);
 // `rmdir ... & mkdir ... && xcopy ... && ... "program" ... < "input"`: the working folder made
 // again from the kept home each time, or nothing when a value cannot be written on a cmd.exe

@@ -52,11 +52,14 @@ fs::path runs_folder_of(const fs::path& home) {
     return folder;
 }
 
+fs::path run_folder_of(const fs::path& home, std::size_t run_number, std::string_view subcommand) {
+    return runs_folder_of(home) / (std::to_string(run_number) + "-" + std::string(subcommand));
+}
+
 std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
                              std::string_view subcommand, std::string_view input,
                              RunSnapshot& snapshot) {
-    const fs::path folder =
-        runs_folder_of(home) / (std::to_string(run_number) + "-" + std::string(subcommand));
+    const fs::path folder = run_folder_of(home, run_number, subcommand);
     RunSnapshot made{folder, folder, folder / "home", folder / "stdin", {}};
     if (const std::error_code error = make_directories(folder)) {
         return error;
@@ -70,6 +73,14 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
     }
     snapshot = std::move(made);
     return {};
+}
+
+std::error_code write_run_outputs(const fs::path& folder, std::string_view out,
+                                  std::string_view err) {
+    if (const std::error_code error = write_file(folder / "stdout", out)) {
+        return error;
+    }
+    return write_file(folder / "stderr", err);
 }
 
 fs::path replay_script_name() {

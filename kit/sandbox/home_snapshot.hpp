@@ -3,8 +3,10 @@
 //
 //   <home>.runs/<n>-<subcommand>/home   a copy of the home just before run n
 //   <home>.runs/<n>-<subcommand>/stdin  the bytes run n got on standard input
+//   <home>.runs/<n>-<subcommand>/stdout, stderr  the bytes run n wrote, as it wrote them
 //   <home>.runs/<n>-<subcommand>/replay.sh (replay.cmd on Windows)  runs it again from the copy
-//   <home>.runs/<n>-<subcommand>/work   on Windows, the working copy a replay makes each time
+//   <home>.runs/<n>-<subcommand>/work   on Windows, holds the working copy a replay makes each
+//                                       time, under the home's own name (work\.tmpXXXXXX)
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,9 @@ namespace kit {
 
 // The folder beside `home` that holds the copies of its runs.
 std::filesystem::path runs_folder_of(const std::filesystem::path& home);
+// The folder in it of the run numbered `run_number` (from 1).
+std::filesystem::path run_folder_of(const std::filesystem::path& home, std::size_t run_number,
+                                    std::string_view subcommand);
 
 struct RunSnapshot {
     std::filesystem::path folder;  // the run's own folder
@@ -34,6 +39,11 @@ struct RunSnapshot {
 std::error_code snapshot_run(const std::filesystem::path& home, std::size_t run_number,
                              std::string_view subcommand, std::string_view input,
                              RunSnapshot& snapshot);
+
+// Writes what a run wrote to standard output and standard error, unchanged, as `stdout` and
+// `stderr` into its folder, which snapshot_run made.
+std::error_code write_run_outputs(const std::filesystem::path& folder, std::string_view out,
+                                  std::string_view err);
 
 // The name of the script in a run's folder that replays the run, for the platform's shell.
 std::filesystem::path replay_script_name();

@@ -228,4 +228,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(kCaughtFaults),
                              return row_name(info.param.fault, info.param.case_name);
                          });
 
+// The line under a run's command in the report says how the hook ended, a signal by its name;
+// the stop message keeps the exit code itself.
+struct EndedRun {
+    std::string_view fault;
+    std::string_view case_name;
+    std::string_view stop_message;
+    std::string_view run_end;  // the line, up to " after <time> ms"
+};
+
+class RunEnds : public testing::TestWithParam<EndedRun> {};
+
+TEST_P(RunEnds, AreWordedUnderTheRunsCommand) {
+    const EndedRun& row = GetParam();
+    const ProgramRun run = run_faulty_case(row.fault, row.case_name);
+    expect_stopped(run, row.case_name, row.stop_message, 1);
+    EXPECT_TRUE(kit::contains(run.output, "\n  " + std::string(row.run_end) + " after "))
+        << run.output;
+}
+
+const EndedRun kEndedRuns[] = {
+    {"check-exit-2", kNoMessages,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: 2\n right: 0",
+     "exit 2"},
+#ifndef _WIN32
+    {"check-killed-by-signal", kNoMessages,
+     "assertion `left == right` failed: hook-check should always exit 0\n  left: -9\n right: 0",
+     "killed by signal 9 (SIGKILL)"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunEnds, testing::ValuesIn(kEndedRuns), [](const auto& info) {
+    return row_name(info.param.fault, info.param.case_name);
+});
+
 }  // namespace

@@ -1,6 +1,7 @@
 // --keep_sandbox: which homes a whole run of the check program leaves in the temporary folder,
-// that it lists each of them and leaves nothing else, and that a printed replay command and a
-// printed run line give the hook again exactly what the case's run gave it.
+// that it lists each of them and leaves nothing else, that a printed replay command and a
+// printed run line give the hook again exactly what the case's run gave it, in a home of the same
+// name, and that each run's outputs are kept as the hook wrote them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +327,7 @@ TEST_P(KeptHomes, AreListedAndNothingElseIsLeft) {
 }
 
 const std::string kDrains = "hook_check_drains_pending_message";
+const std::string kSetsIdle = "hook_idle_sets_idle_ready";
 
 const KeepRow kKeepRows[] = {
     {"default_keeps_nothing", "check-rows-pending", {}, 101, 0, 0},
@@ -587,12 +589,12 @@ std::vector<std::string> recorded_calls(const std::string& record, bool with_hom
     return calls;
 }
 
-// What the hook's record of a replay says once the working copy it ran against is named as the
-// case's home, which the case's own run names.
+// What the hook's record of a replay says once the working copy it ran against, which has the
+// home's own name, is named as the case's home, which the case's own run names.
 std::string as_run_in_home(std::string record, const std::optional<fs::path>& working,
                            const fs::path& home) {
     if (working) {
-        replace_all(record, kit::path_to_utf8(*working / "home"), kit::path_to_utf8(home));
+        replace_all(record, kit::path_to_utf8(*working / home.filename()), kit::path_to_utf8(home));
     }
     return record;
 }
@@ -700,6 +702,84 @@ INSTANTIATE_TEST_SUITE_P(
                     PastedLine{"run_line_of_the_check_after_deliver", "check-exit-1", kChain,
                                "run 2: ", 1, "", true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The value of variable `name` in a record of the fault hook's one call.
+std::optional<std::string> recorded_variable(const std::string& record, std::string_view name) {
+    const std::vector<std::string> values = lines_after(record, "env " + std::string(name) + "=");
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    return values.front();
+}
+
+// A hook replayed finds its home under the name the run's home had: a hook that looks at the
+// name behaves as it did in the run. The working copy lies in the folder the replay names.
+struct ReplayedHomeRow {
+    std::string_view name;
+    std::string_view label;  // the report's line to paste; empty: run the replay script
+};
+
+class ReplayedHome : public testing::TestWithParam<ReplayedHomeRow> {};
+
+TEST_P(ReplayedHome, HasTheNameOfTheRunsHome) {
+    const ReplayedHomeRow& row = GetParam();
+    const LongTemporaryFolder folder;
+    const fs::path replay_record = folder.scratch_file("replay record");
+    const std::string fault = "check-rows-pending";
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(kDrains)},
+                          folder.environment(fault));
+    ASSERT_EQ(run.exit_code, 101) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    const fs::path home = kit::utf8_to_path(kept.front());
+    const fs::path run_folder = (fs::path(home) += ".runs") / "1-hook-check";
+    kit::ChildOutput replayed;
+    if (row.label.empty()) {
+        replayed =
+            run_script(run_folder / kit::replay_script_name(), replay_record, fault, folder.temp());
+    } else {
+        const std::vector<std::string> lines = lines_after(run.output, row.label);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        replayed = run_in_shell(lines.front(), replay_record, fault, folder.temp());
+    }
+    const std::optional<fs::path> working = working_folder(replayed.err);
+    ASSERT_TRUE(working) << "the replay named no working folder: " << replayed.err;
+    const std::string record = read_text(replay_record);
+    const std::optional<std::string> home_value = recorded_variable(record, "HOME");
+    ASSERT_TRUE(home_value) << record;
+    const fs::path replayed_home = kit::utf8_to_path(*home_value);
+    EXPECT_EQ(replayed_home.filename(), home.filename()) << *home_value;
+    EXPECT_EQ(replayed_home.parent_path(), *working) << *home_value;
+    EXPECT_EQ(recorded_variable(record, "USERPROFILE"), home_value) << record;
+    EXPECT_EQ(recorded_variable(record, "KVT_HOME"), kit::path_to_utf8(replayed_home / ".kvt"))
+        << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replays, ReplayedHome,
+                         testing::Values(ReplayedHomeRow{"replay_line", "  replay: "},
+                                         ReplayedHomeRow{"replay_script", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the copy of each run's start, --keep_sandbox keeps what the run wrote to standard output
+// and standard error, byte for byte: bytes that the report shows escaped are one `cat` away.
+TEST(KeptOutputs, HoldTheBytesAsTheHookWroteThem) {
+    const LongTemporaryFolder folder;
+    const ProgramRun run =
+        run_check_program(kFaultyCheckProgram, {"--keep_sandbox=failed", filter_for(kSetsIdle)},
+                          folder.environment("idle-raw-output,idle-exit-1"));
+    ASSERT_EQ(run.exit_code, 101) << run.output;
+    const std::vector<std::string> kept = lines_after(run.output, "sandbox kept: ");
+    ASSERT_EQ(kept.size(), 1u) << run.output;
+    const fs::path run_folder =
+        (fs::path(kit::utf8_to_path(kept.front())) += ".runs") / "1-hook-idle";
+    EXPECT_EQ(kit::entry_kind(run_folder / "stdout"), kit::EntryKind::file);
+    EXPECT_EQ(kit::entry_kind(run_folder / "stderr"), kit::EntryKind::file);
+    EXPECT_EQ(read_text(run_folder / "stdout"), fault_hook::kRawStdout);
+    EXPECT_EQ(read_text(run_folder / "stderr"), fault_hook::kRawStderr);
+    // The report itself shows them escaped.
+    EXPECT_EQ(run.output.find(fault_hook::kRawStdout), std::string::npos) << run.output;
+}
 
 // A passed case has no failure text to show its runs' replay lines in: with --keep_sandbox=all
 // its report names each run's replay script, which runs that run again.

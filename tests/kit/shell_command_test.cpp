@@ -122,11 +122,15 @@ const kit::ShellCall kHomeRun{"/opt/hooks dir/vesk",
 const kit::ReplaySource kKeptRun{"/tmp/.tmpAbc123", "/tmp/.tmpAbc123.runs/1-hook-check/home",
                                  "/tmp/.tmpAbc123.runs/1-hook-check/stdin", "", ""};
 
-// Only the home and the paths below it follow the working copy; a folder whose name merely
-// begins with the home's stays as it is.
+// Only the home and the paths below it follow the working copy, which has the home's own name;
+// a folder whose name merely begins with the home's stays as it is.
 TEST(ReplayCommand, ShPointsPathsBelowTheHomeIntoTheWorkingCopy) {
     const std::string line = kit::posix_replay_command(kHomeRun, kKeptRun);
-    EXPECT_NE(line.find(" HOME=\"$w/home\" KVT_HOME=\"$w/home\"'/a b/.kvt' "
+    EXPECT_NE(line.find(" cp -a --sparse=always /tmp/.tmpAbc123.runs/1-hook-check/home "
+                        "\"$w\"/.tmpAbc123 && "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" HOME=\"$w\"/.tmpAbc123 KVT_HOME=\"$w\"/.tmpAbc123'/a b/.kvt' "
                         "SIBLING=/tmp/.tmpAbc123x '/opt/hooks dir/vesk' hook-check "
                         "< /tmp/.tmpAbc123.runs/1-hook-check/stdin )"),
               std::string::npos)
@@ -145,16 +149,17 @@ const kit::ReplaySource kCmdKeptRun{
 
 // xcopy gets the run folder's short name, the hook the long one, as the run gave it.
 TEST(ReplayCommand, CmdCopiesByTheShortNameAndRunsByTheLongOne) {
-    EXPECT_EQ(kit::cmd_replay_command(kCmdRun, kCmdKeptRun),
-              "rmdir /s /q \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" 2>nul & "
-              "mkdir \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" && "
-              "xcopy \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\home\" "
-              "\"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\\home\" /E /I /H /K /Q /Y >nul && "
-              ">&2 echo replaying in C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work&& "
-              "set HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\home&& "
-              "set KVT_HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\home\\100%^\\.kvt&& "
-              "set VESK_SESSION_ID=s 50%&& \"C:\\hooks 100\"%\"\\vesk.exe\" hook-check "
-              "< \"C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check\\stdin\"");
+    EXPECT_EQ(
+        kit::cmd_replay_command(kCmdRun, kCmdKeptRun),
+        "rmdir /s /q \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" 2>nul & "
+        "mkdir \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\" && "
+        "xcopy \"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\home\" "
+        "\"C:\\T\\A&B~1\\_TMPAB~1.RUN\\1-HOO~1\\work\\.tmpAbc123\" /E /I /H /K /Q /Y >nul && "
+        ">&2 echo replaying in C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work&& "
+        "set HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\.tmpAbc123&& "
+        "set KVT_HOME=C:\\T\\a^&b\\.tmpAbc123.runs\\1-hook-check\\work\\.tmpAbc123\\100%^\\.kvt&& "
+        "set VESK_SESSION_ID=s 50%&& \"C:\\hooks 100\"%\"\\vesk.exe\" hook-check "
+        "< \"C:\\T\\a&b\\.tmpAbc123.runs\\1-hook-check\\stdin\"");
 }
 
 // The script names its folder only as cmd.exe expands it while the script runs, so none of the
@@ -164,12 +169,33 @@ TEST(ReplayCommand, CmdScriptNamesItsFolderAsItRuns) {
     EXPECT_EQ(kit::cmd_replay_script(kCmdRun, kCmdKeptRun, " & rem not copied: s (a socket)"),
               "@echo off\r\nsetlocal\r\n"
               "rmdir /s /q \"%~sdp0work\" 2>nul & mkdir \"%~sdp0work\" && "
-              "xcopy \"%~sdp0home\" \"%~sdp0work\\home\" /E /I /H /K /Q /Y >nul\r\n"
+              "xcopy \"%~sdp0home\" \"%~sdp0work\\.tmpAbc123\" /E /I /H /K /Q /Y >nul\r\n"
               "if errorlevel 1 exit /b 1\r\n"
               "for %%w in (\"%~sdp0work\") do >&2 echo replaying in %%~w\r\n"
-              "set \"HOME=%~sdp0work\\home\"&& set \"KVT_HOME=%~sdp0work\\home\\100%%\\.kvt\"&& "
+              "set \"HOME=%~sdp0work\\.tmpAbc123\"&& "
+              "set \"KVT_HOME=%~sdp0work\\.tmpAbc123\\100%%\\.kvt\"&& "
               "set VESK_SESSION_ID=s 50%%&& \"C:\\hooks 100%%\\vesk.exe\" hook-check "
               "< \"%~sdp0stdin\" & rem not copied: s (a socket)\r\n");
+}
+
+// The working copy takes the home's last component as each shell reads it back, whatever it
+// holds: sh quotes it, a cmd.exe script doubles its percent signs.
+TEST(ReplayCommand, WorkingCopyHasTheHomesNameHoweverItIsSpelt) {
+    const kit::ShellCall sh_run{"/bin/vesk", {"hook-check"}, {{"HOME", "/tmp/it's 50%/"}}};
+    const kit::ReplaySource sh_kept{"/tmp/it's 50%/", "/runs/home", "/runs/stdin", "", ""};
+    const std::string sh_line = kit::posix_replay_command(sh_run, sh_kept);
+    EXPECT_NE(sh_line.find("/runs/home \"$w\"/'it'\\''s 50%' && "), std::string::npos) << sh_line;
+    EXPECT_NE(sh_line.find(" HOME=\"$w\"/'it'\\''s 50%' /bin/vesk "), std::string::npos) << sh_line;
+
+    const kit::ShellCall cmd_run{"C:\\vesk.exe", {"hook-check"}, {{"HOME", "C:/T\\a&b 50%"}}};
+    const kit::ReplaySource cmd_kept{"C:/T\\a&b 50%", "C:\\R\\home", "C:\\R\\stdin", "C:\\R", ""};
+    const std::string script = kit::cmd_replay_script(cmd_run, cmd_kept).value_or("(none)");
+    EXPECT_NE(script.find("xcopy \"%~sdp0home\" \"%~sdp0work\\a&b 50%%\" "), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("set \"HOME=%~sdp0work\\a&b 50%%\"&& "), std::string::npos) << script;
+    const std::string line = kit::cmd_replay_command(cmd_run, cmd_kept).value_or("(none)");
+    EXPECT_NE(line.find(" \"C:\\R\\work\\a&b 50\"%\"\" /E "), std::string::npos) << line;
+    EXPECT_NE(line.find("set HOME=C:\\R\\work\\a^&b 50%&& "), std::string::npos) << line;
 }
 
 // The printf format that writes a run's input: printable ASCII as it is, what printf or sh would

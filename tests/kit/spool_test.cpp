@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(JournalModes, DeepSpools,
 // the limit named. Nothing need exist there for SQLite to refuse the name.
 TEST_F(Spool, PathPastSQLitesWindowsLimitNamesTheCauseAndTheLimit) {
     std::size_t length = 0;
-    const kit::CaseOutcome outcome = with_perch([&](const fs::path& perch) {
+    const kit::CaseRecord outcome = with_perch([&](const fs::path& perch) {
         fs::path folder = perch;
         const std::u8string cjk = u8"\u6587\u4ef6\u5939";  // three bytes each in UTF-8
         std::u8string name;
@@ -374,8 +374,8 @@ TEST_F(Spool, PathPastSQLitesWindowsLimitNamesTheCauseAndTheLimit) {
         length = kit::path_to_utf8(kit::long_path(folder / "spool.db")).size();
         kit::SpoolConnection spool = kit::open_spool(folder);
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message,
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_EQ(outcome.stop_message,
               length_stop(length,
                           " bytes in UTF-8, more than the 65526 that SQLite's file "
                           "layer takes"));
@@ -446,15 +446,15 @@ TEST_F(SpoolWithoutProc, LongPathNamesTheCauseAndTheLimit) {
         return;
     }
     std::size_t length = 0;
-    const kit::CaseOutcome outcome = kit::run_case([&] {
+    const kit::CaseRecord outcome = kit::run_case([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path folder = deep_folder(home.path());
         length = kit::path_to_utf8(folder / "spool.db").size();
         const HiddenProc hidden;  // back before the home goes
         kit::SpoolConnection spool = kit::open_spool(folder);
     });
-    ASSERT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message,
+    ASSERT_FALSE(outcome.passed());
+    EXPECT_EQ(outcome.stop_message,
               length_stop(length,
                           " bytes, more than the 504 that SQLite's file layer takes, and "
                           "/proc/self/fd/, through which a longer one is opened, cannot "

@@ -8,6 +8,7 @@
 //   out:<n>        write n bytes to standard output only
 //   fill           create nested folders and files under $HOME, then exit 0
 //   hang           sleep for a minute with both output streams open, then exit 0
+//   marked-hang    the same, once it has written "$HOME/child-hanging"
 //   quiet-hang     close both output streams, then sleep for a minute and exit 0
 // An argument "exit-now" makes it exit at once without reading anything.
 #include <algorithm>
@@ -141,7 +142,11 @@ int main(int argc, char** argv) {
         return record(argc, argv, input);
     } else if (mode == "fill") {
         fill(std::getenv("HOME"));
-    } else if (mode == "hang" || mode == "quiet-hang") {
+    } else if (mode == "hang" || mode == "quiet-hang" || mode == "marked-hang") {
+        if (mode == "marked-hang" &&
+            !std::ofstream(std::filesystem::path(std::getenv("HOME")) / "child-hanging")) {
+            return 96;
+        }
         if (mode == "quiet-hang") {
             std::fclose(stdout);
             std::fclose(stderr);

@@ -446,6 +446,14 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out = "f\xFFo\xE2\x82!"; }},
     {"check-print-stderr", kCheck, Stage::after_stand_in,
      [](HookCall& c) { c.err += "fault_hook: noise on standard error\n"; }},
+#ifndef _WIN32
+    // The hook ends by a signal of its own, after the stand-in's work.
+    {"check-killed-by-signal", kCheck, Stage::after_stand_in,
+     [](HookCall&) {
+         kill(getpid(), SIGKILL);
+         throw std::runtime_error("alive after SIGKILL");
+     }},
+#endif
     {"check-print-body-only", kCheck, Stage::after_stand_in,
      [](HookCall& c) {
          c.out = "<vesk_messages><message from=\"friend\">Hello from integration test</message>"
@@ -637,6 +645,11 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { c.out += kHostileOutput; }},
     {"idle-hostile-stderr", kIdle, Stage::after_stand_in,
      [](HookCall& c) { c.err += kHostileOutput; }},
+    {"idle-raw-output", kIdle, Stage::after_stand_in,
+     [](HookCall& c) {
+         c.out += kRawStdout;
+         c.err += kRawStderr;
+     }},
 #ifndef _WIN32
     {"idle-hostile-names", kIdle, Stage::after_stand_in,
      [](HookCall& c) { make_hostile_names(c.home()); }},

@@ -22,6 +22,10 @@ inline constexpr std::string_view kSparseFileHead = "the first bytes of a sparse
 inline constexpr std::string_view kSparseFileTail = "its last bytes";
 inline constexpr const char* kFifoName = "fifo";
 inline constexpr const char* kSocketName = "socket";
+// What idle-raw-output writes, bytes a report escapes: a backslash, bytes that are not UTF-8,
+// a NUL, a carriage return.
+inline constexpr std::string_view kRawStdout{"raw \\n stays \xFF\xFE, \0 too\r\n", 24};
+inline constexpr std::string_view kRawStderr{"\x1b[31m\\x1b \xC3 \0", 13};
 
 // One step of a fault: what it does to one subcommand. A fault may have steps for several
 // subcommands; subcommands without a step of the fault behave exactly like the stand-in.
