@@ -41,7 +41,29 @@ std::string runner_help(std::string_view program, std::span<const CaseEntry> tab
         "Runs the selected cases, by default all of them, and reports each in the order below.\n"
         "Exit status: 0 when every selected case passed; 101 when a case failed, the command\n"
         "line is invalid (a report file that cannot be written included), the filter selects\n"
-        "no case or --gtest_repeat=0 runs none.\n"
+        "no case, --gtest_repeat=0 runs none, or the report could not be written to standard\n"
+        "output (one line on standard error says so).\n"
+#ifdef _WIN32
+        "Interrupted (Ctrl-C, Ctrl-Break, the console closed), it ends with\n"
+        "STATUS_CONTROL_C_EXIT.\n"
+#else
+        "Interrupted (SIGINT, SIGTERM, SIGHUP), it ends as that signal would.\n"
+#endif
+        "\n"
+        "Each case makes its sandbox home, a hidden folder .tmpXXXXXX, in the temporary folder:\n"
+#ifdef _WIN32
+        "  the folder TMP names, else TEMP, else USERPROFILE (as GetTempPathW chooses).\n"
+#else
+        "  the folder TMPDIR names, else TMP, TEMP or TEMPDIR, else /tmp.\n"
+#endif
+        "Each run of the hook executable inherits this program's environment and working\n"
+        "folder, with four variables set over it: HOME and USERPROFILE (the case's home),\n"
+        "KVT_HOME (its .kvt folder) and, for hook-check and hook-idle, VESK_SESSION_ID.\n"
+        "deliver gets no VESK_SESSION_ID of its own; it inherits this program's, if any.\n"
+        "\n"
+        "Documentation, in the hook_chain sources: README.md; docs/running.md (these options),\n"
+        "docs/debugging.md (the report of a failed case), docs/hook-contract.md (what the\n"
+        "hook executable must do to pass).\n"
         "\n"
         "Options of this program:\n"
         "  --hook_timeout=SECONDS\n"

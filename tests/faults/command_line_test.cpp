@@ -53,6 +53,23 @@ const std::vector<CommandLine> kCommandLines = {
     {"HelpWithOtherFlags", {"--gtest_filter=x", "--help"}, 0, "--hook_timeout=SECONDS", false},
     {"HelpNamesTheHook", {"--help"}, 0, kit::path_to_utf8(kMissingHookPath), false},
     {"HelpNamesTheFallbacks", {"--help"}, 0, "--gtest_fail_fast the cases run one after", false},
+#ifdef _WIN32
+    {"HelpSaysWhereTheHomesGo", {"--help"}, 0, "the folder TMP names, else TEMP", false},
+#else
+    {"HelpSaysWhereTheHomesGo", {"--help"}, 0, "the folder TMPDIR names", false},
+#endif
+    {"HelpNamesTheVariablesSetOnTheHook",
+     {"--help"},
+     0,
+     "folder, with four variables set over it: HOME and USERPROFILE (the case's home),\n"
+     "KVT_HOME (its .kvt folder) and, for hook-check and hook-idle, VESK_SESSION_ID.",
+     false},
+    {"HelpGivesTheStatusOfALostReport",
+     {"--help"},
+     0,
+     "or the report could not be written to standard\noutput",
+     false},
+    {"HelpPointsAtTheDocs", {"--help"}, 0, "docs/hook-contract.md", false},
     {"MisspeltFilter",
      {"--gtest_filtr=x"},
      101,
