@@ -13,6 +13,9 @@ struct CaseLimits : RunLimits {
 
     // Which homes outlive their case, and so whether runs copy the state they start from.
     KeepSandbox keep_sandbox;
+    // Whether an exception other than a stop ends its case as a failed set-up step; if not
+    // (--gtest_catch_exceptions=0) nothing catches it, and a debugger stops where it was thrown.
+    bool catch_exceptions = true;
 };
 
 }  // namespace kit

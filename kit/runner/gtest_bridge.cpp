@@ -213,6 +213,7 @@ std::optional<std::string> read_gtest_flags(const char* argv0, const std::vector
                 .output = GTEST_FLAG_GET(output),
                 .one_at_a_time = GTEST_FLAG_GET(shuffle) || GTEST_FLAG_GET(break_on_failure) ||
                                  GTEST_FLAG_GET(fail_fast),
+                .catch_exceptions = GTEST_FLAG_GET(catch_exceptions),
                 .shard = shard_of_run()};
     // Like a filter that selects nothing: a run of no case would pass while checking nothing.
     if (settings.repeat == 0 && !settings.list_tests) {

@@ -31,6 +31,7 @@ struct GTestSettings {
     bool print_time = true;
     std::string output;          // --gtest_output's value
     bool one_at_a_time = false;  // shuffle, break_on_failure or fail_fast need the cases in turn
+    bool catch_exceptions = true;
     std::optional<ConsoleSettings::Shard> shard;
 };
 

@@ -4,13 +4,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+
+#include "kit/files/native_files.hpp"
+#include "kit/files/path_text.hpp"
 
 namespace kit {
 namespace {
 
 using enum GTestFlagKind;
 
-constexpr std::array<SupportedGTestFlag, 12> kSupported = {{
+constexpr std::array<SupportedGTestFlag, 14> kSupported = {{
     {"list_tests", kSwitch, "--gtest_list_tests", "List the cases instead of running them."},
     {"filter", kText, "--gtest_filter=PATTERNS[-NEGATIVE_PATTERNS]",
      "Run only the cases whose full name matches, for\n"
@@ -31,6 +35,11 @@ constexpr std::array<SupportedGTestFlag, 12> kSupported = {{
     {"break_on_failure", kSwitch, "--gtest_break_on_failure",
      "Break into the debugger at the first failure."},
     {"fail_fast", kSwitch, "--gtest_fail_fast", "Skip the remaining cases after a failure."},
+    {"catch_exceptions", kSwitch, "--gtest_catch_exceptions=0",
+     "Let an unexpected exception in a case end the\nprogram where it was thrown, for a debugger;\n"
+     "failed checks still end only their case."},
+    {"flagfile", kText, "--gtest_flagfile=PATH",
+     "Read more of these flags from PATH, one a line,\nchecked as the command line is."},
 }};
 
 // GoogleTest reads whole numbers with strtol and wants them to fit 32 bits.
@@ -92,6 +101,47 @@ std::optional<std::string> refusal(const std::string& arg) {
     return std::nullopt;
 }
 
+constexpr std::string_view kFlagFilePrefix = "--gtest_flagfile=";
+
+// GoogleTest reads a flag file line by line, each non-empty line one flag, and answers a line it
+// does not know by printing its help and running nothing: each line is checked here first, as an
+// argument is. GoogleTest reads no flag file from a flag file.
+std::optional<std::string> refused_flag_file(const std::string& path) {
+    std::string contents;
+    if (const std::error_code error = read_regular_file(utf8_to_path(path), contents)) {
+        return "cannot read the flag file '" + path + "': " + error.message();
+    }
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start <= contents.size()) {
+        std::size_t end = contents.find('\n', start);
+        if (end == std::string::npos) {
+            end = contents.size();
+        }
+        std::string line = contents.substr(start, end - start);
+        start = end + 1;
+        ++number;
+#ifdef _WIN32
+        // GoogleTest reads the file in text mode there, which takes a CR before each LF.
+        if (line.ends_with('\r') && end < contents.size()) {
+            line.pop_back();
+        }
+#endif
+        if (line.empty()) {
+            continue;
+        }
+        std::optional<std::string> why = refusal(line);
+        if (!why && line.starts_with(kFlagFilePrefix)) {
+            why = "'" + line + "': a flag file cannot name another";
+        }
+        if (why) {
+            return *why + ", in line " + std::to_string(number) + " of the flag file '" + path +
+                   "'";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const SupportedGTestFlag> supported_gtest_flags() {
@@ -102,6 +152,11 @@ std::optional<std::string> refused_argument(const std::vector<std::string>& args
     for (const std::string& arg : args) {
         if (auto why = refusal(arg)) {
             return why;
+        }
+        if (arg.starts_with(kFlagFilePrefix)) {
+            if (auto why = refused_flag_file(arg.substr(kFlagFilePrefix.size()))) {
+                return why;
+            }
         }
     }
     return std::nullopt;

@@ -1,18 +1,19 @@
 #include "kit/runner/report_file.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 #include "kit/runner/hook_latency.hpp"
 
@@ -369,6 +370,47 @@ std::string json_report(const ReportFileSettings& settings, const IterationEnd& 
     return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// A name beside `path` that no other writer picks: the report is written there first.
+fs::path partial_name_for(const fs::path& path) {
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", random(), random());
+    fs::path partial = path;
+    partial += suffix;
+    return partial;
+}
+
+// Writes `text` to a new file beside `path` and renames it into place, so that a reader, a
+// second writer or a kill sees the old report whole or the new one whole, never a part; and
+// nothing waits on what `path` names meanwhile (a FIFO made there since the start).
+std::error_code replace_whole(const fs::path& named, std::string_view text) {
+    std::error_code error;
+    // A link to the report is kept, and the report written where it points.
+    fs::path path = named;
+    if (fs::is_symlink(fs::symlink_status(long_path(named), error))) {
+        path = fs::weakly_canonical(named, error);
+        if (error) {
+            return error;
+        }
+    }
+    if (path.has_parent_path()) {
+        fs::create_directories(long_path(path.parent_path()), error);
+        if (error) {
+            return error;
+        }
+    }
+    const fs::path partial = partial_name_for(path);
+    error = write_regular_file(partial, text);
+    if (!error) {
+        fs::rename(long_path(partial), long_path(path), error);
+    }
+    if (error) {
+        std::error_code ignored;
+        fs::remove(long_path(partial), ignored);
+    }
+    return error;
+}
+
 }  // namespace
 
 ReportFileOutput::ReportFileOutput(ReportFile file, ReportFileSettings settings)
@@ -387,24 +429,7 @@ void ReportFileOutput::iteration_end(const IterationEnd& event) {
     const std::string text = file_.format == ReportFile::Format::kXml
                                  ? xml_report(settings_, event, suite_properties)
                                  : json_report(settings_, event, suite_properties);
-    std::error_code error;
-    if (file_.path.has_parent_path()) {
-        fs::create_directories(file_.path.parent_path(), error);
-    }
-    std::ofstream out;
-    if (!error) {
-        errno = 0;
-        out.open(file_.path, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-        }
-        out << text;
-        out.close();
-        if (!out && !error) {
-            error = std::make_error_code(std::errc::io_error);
-        }
-    }
-    if (error) {
+    if (const std::error_code error = replace_whole(file_.path, text)) {
         error_ = cannot_write_report(file_, error);
     }
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "kit/files/file_kind_error.hpp"
+#include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
 
 #ifndef _WIN32
@@ -73,6 +75,11 @@ std::optional<std::error_code> unwritable(const fs::path& file) {
         if (fs::is_directory(status)) {
             return std::make_error_code(std::errc::is_a_directory);
         }
+        // A FIFO with no reader would hold the write, after the last case, for ever; a socket or
+        // a device is no report.
+        if (const std::error_code kind = regular_file_or_absent(file)) {
+            return kind;
+        }
         if (const std::error_code denied = write_access(file, false)) {
             return denied;
         }
@@ -106,8 +113,9 @@ std::optional<std::error_code> unwritable(const fs::path& file) {
 }  // namespace
 
 std::string cannot_write_report(const ReportFile& file, const std::error_code& why) {
+    const bool not_a_file = why.category() == not_regular_file_category();
     return "cannot write the " + std::string(format_name(file.format)) + " report to '" +
-           path_to_utf8(file.path) + "': " + why.message();
+           path_to_utf8(file.path) + "': " + (not_a_file ? "it is " : "") + why.message();
 }
 
 ReportFileChoice choose_report_file(std::string_view flag, std::string_view executable) {

@@ -38,18 +38,30 @@ CaseRecord run_case(const std::function<void()>& body, const CaseLimits& limits,
         if (listed.refusal()) {
             stop_here(record, CaseEnd::not_started, *listed.refusal(), __LINE__);
         } else {
-            try {
-                body();
-            } catch (CaseStop& stop) {
+            const auto stopped = [&](CaseStop& stop) {
                 record.end = CaseEnd::failed;
                 record.stop_file = stop.where.file_name();
                 record.stop_line = static_cast<int>(stop.where.line());
                 record.stop_message = std::move(stop.message);
-            } catch (const std::exception& error) {
-                // No kit operation throws these on purpose; report one as a failed set-up step.
-                session.stopping();
-                stop_here(record, CaseEnd::failed,
-                          std::string(kUnexpectedFailure) + ": " + error.what(), __LINE__);
+            };
+            if (!limits.catch_exceptions) {
+                // No handler for anything else: the program ends at the throw, its stack whole.
+                try {
+                    body();
+                } catch (CaseStop& stop) {
+                    stopped(stop);
+                }
+            } else {
+                try {
+                    body();
+                } catch (CaseStop& stop) {
+                    stopped(stop);
+                } catch (const std::exception& error) {
+                    // No kit operation throws these on purpose; report one as a failed set-up step.
+                    session.stopping();
+                    stop_here(record, CaseEnd::failed,
+                              std::string(kUnexpectedFailure) + ": " + error.what(), __LINE__);
+                }
             }
             // A case in flight at an interruption judges nothing: whatever its hook did after
             // the signal (on Windows the console's Ctrl-C may reach the hook as well) was not

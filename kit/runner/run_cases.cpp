@@ -80,7 +80,9 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
         in_flight, kSuite, [](const std::string& lines) { std::fputs(lines.c_str(), stderr); });
     const unsigned jobs =
         gtest.one_at_a_time ? 1 : parsed.options.jobs.value_or(default_jobs(table.size()));
-    CaseScheduler scheduler(table, jobs, parsed.options.limits, in_flight);
+    CaseLimits limits = parsed.options.limits;
+    limits.catch_exceptions = gtest.catch_exceptions;
+    CaseScheduler scheduler(table, jobs, limits, in_flight);
 
     // Every output of a run, each told every event in this order.
     RunOutputs outputs;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/files/path_text.hpp"
 #include "kit/runner/gtest_flags.hpp"
 #include "kit/text/utf8.hpp"
 #include "tests/faults/check_program.hpp"
@@ -41,10 +44,16 @@ constexpr std::string_view kGTestHelpStart = "This program contains tests writte
 
 // Given alone, each flag is taken: GoogleTest answers a flag it does not know with its help.
 TEST(SupportedGTestFlags, AreTakenByTheLinkedGoogleTest) {
+    // A flag file must exist, or GoogleTest ends the program; an empty one sets nothing.
+    const std::filesystem::path flag_file =
+        std::filesystem::temp_directory_path() / "supported-gtest-flags.txt";
+    std::ofstream{flag_file};
     for (const kit::SupportedGTestFlag& flag : kit::supported_gtest_flags()) {
         std::string arg = "--gtest_" + std::string(flag.name);
         if (flag.kind == kit::GTestFlagKind::kWholeNumber) {
             arg += "=1";
+        } else if (flag.name == "flagfile") {
+            arg.append("=").append(kit::path_to_utf8(flag_file));
         } else if (flag.kind == kit::GTestFlagKind::kText) {
             arg += "=x";
         }
@@ -52,12 +61,14 @@ TEST(SupportedGTestFlags, AreTakenByTheLinkedGoogleTest) {
         EXPECT_EQ(run.exit_code, 0) << arg << ":\n" << run.output;
         EXPECT_FALSE(kit::contains(run.output, kGTestHelpStart)) << arg << ":\n" << run.output;
     }
+    std::filesystem::remove(flag_file);
 }
 
 // And each is in GoogleTest's own --help, where a user looks it up.
 TEST(SupportedGTestFlags, AreAllInTheLinkedGoogleTestsOwnHelp) {
-    // GoogleTest 1.12 takes --gtest_fail_fast (the test above shows it) but its help omits it.
-    const std::vector<std::string_view> kNotInItsHelp = {"fail_fast"};
+    // GoogleTest 1.12 takes --gtest_fail_fast and --gtest_flagfile (the test above shows it) but
+    // its help omits them; its documentation has both.
+    const std::vector<std::string_view> kNotInItsHelp = {"fail_fast", "flagfile"};
     const faults_test::ProgramRun run =
         run_check_program(kGTestHelpProgram, {"--gtest_color=no", "--help"}, {});
     ASSERT_EQ(run.exit_code, 0) << run.output;

@@ -273,3 +273,24 @@ TEST(HookLatency, FiguresAreThoseOfTheRunsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// An interrupted run names what it kept, with the command that removes it, as every run does: the
+// first iteration fails and keeps its home, the second is interrupted by the hook.
+TEST(InterruptedRun, NamesTheHomesItKept) {
+    const Scratch scratch;
+    const ProgramRun run = scratch.run(2, "1", "2", {"--keep_sandbox=failed"});
+    const std::string home = kept_home(iteration_report(run.output, 1));
+    ASSERT_FALSE(home.empty()) << run.output;
+    EXPECT_TRUE(kit::contains(run.output, "the run was interrupted by SIGINT")) << run.output;
+    const std::size_t kept = run.output.find("sandbox homes kept: 1 in ");
+    ASSERT_NE(kept, std::string::npos) << run.output;
+    EXPECT_TRUE(
+        kit::contains(run.output.substr(kept), "remove them with: rm -rf -- '" + home + "'"))
+        << run.output;
+}
+#endif
+
+}  // namespace

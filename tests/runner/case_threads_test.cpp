@@ -35,8 +35,8 @@ TEST(CaseThreads, AllPassWhileRunningAtOnce) {
                     const kit::CaseRecord outcome = kit::run_case(entry.function);
                     if (!outcome.passed()) {
                         mine.push_back("round " + std::to_string(round) + ", " +
-                                       std::string(entry.name) + ": " + outcome.stop_message + "\n" +
-                                       kit::case_details(outcome));
+                                       std::string(entry.name) + ": " + outcome.stop_message +
+                                       "\n" + kit::case_details(outcome));
                     }
                 }
             }
@@ -98,11 +98,40 @@ TEST_P(CasePool, HandsEachOutcomeToItsOwnSlot) {
         const std::string expected = expected_message(table[i]);
         EXPECT_EQ(outcomes[i].passed(), expected.empty()) << i << " " << table[i].name;
         EXPECT_EQ(outcomes[i].stop_message, expected) << i << " " << table[i].name << "\n"
-                                                 << kit::case_details(outcomes[i]);
+                                                      << kit::case_details(outcomes[i]);
         EXPECT_GT(outcomes[i].duration.count(), 0) << i << " " << table[i].name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CasePool, testing::Values(1u, 2u, 8u, 100u));
+
+}  // namespace
+
+namespace {
+
+void throws_runtime_error() {
+    throw std::runtime_error("thrown in the case");
+}
+
+// --gtest_catch_exceptions=0: an exception other than a stop is not caught, so the program ends
+// where it was thrown (for a debugger); a stop still ends its case alone.
+TEST(CatchExceptionsOff, AStopStillEndsItsCase) {
+    kit::CaseLimits limits;
+    limits.catch_exceptions = false;
+    const kit::CaseRecord record = kit::run_case(stops_with_a, limits);
+    EXPECT_EQ(record.end, kit::CaseEnd::failed);
+    EXPECT_EQ(record.stop_message, "a");
+}
+
+TEST(CatchExceptionsOffDeathTest, AnExceptionEndsTheProgram) {
+    kit::CaseLimits limits;
+    limits.catch_exceptions = false;
+    // On a thread of its own, as the pool runs a case: nothing there catches it either.
+    EXPECT_DEATH(std::thread([&] { kit::run_case(throws_runtime_error, limits); }).join(),
+                 "thrown in the case");
+    // Caught, as by default, it fails the case as an unexpected failure.
+    EXPECT_EQ(kit::run_case(throws_runtime_error).stop_message,
+              std::string(kit::kUnexpectedFailure) + ": thrown in the case");
+}
 
 }  // namespace
