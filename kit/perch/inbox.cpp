@@ -26,6 +26,12 @@ std::string decimal_u128(unsigned long long high, unsigned long long low) {
     return digits;
 }
 
+std::string decimal_nanoseconds(std::uint64_t seconds, std::uint32_t nanoseconds) {
+    const u128 value = static_cast<u128>(seconds) * 1'000'000'000u + nanoseconds;
+    return decimal_u128(static_cast<unsigned long long>(value >> 64),
+                        static_cast<unsigned long long>(value));
+}
+
 std::string inbox_message_file_name(std::source_location where) {
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
@@ -34,10 +40,8 @@ std::string inbox_message_file_name(std::source_location where) {
     }
     const auto whole_seconds = duration_cast<seconds>(since_epoch);
     const auto fraction = duration_cast<nanoseconds>(since_epoch - whole_seconds);
-    const u128 nanos = static_cast<u128>(whole_seconds.count()) * 1'000'000'000u +
-                       static_cast<u128>(fraction.count());
-    return decimal_u128(static_cast<unsigned long long>(nanos >> 64),
-                        static_cast<unsigned long long>(nanos)) +
+    return decimal_nanoseconds(static_cast<std::uint64_t>(whole_seconds.count()),
+                               static_cast<std::uint32_t>(fraction.count())) +
            "-99999.msg";
 }
 
