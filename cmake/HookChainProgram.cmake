@@ -1,18 +1,26 @@
 # The check program's build: the hook path's rules and hook_chain_add_program(), which this
 # project uses for its own programs and a hook's own project for its hook (see the README).
-include(cmake/HookChainDiscoverTests.cmake)
+include("${CMAKE_CURRENT_LIST_DIR}/HookChainDiscoverTests.cmake")
 
 # hook_chain_validate_hook_path(<value> <variable name>)
 #
 # The hook path is pasted unescaped into a JSON settings file and into a C++ raw string, so the
-# build refuses anything that would make either invalid.
+# build refuses anything that would make either invalid. It is a path of the machine the check
+# program runs on: for a Windows build a Windows path, whatever machine builds it.
 function(hook_chain_validate_hook_path value name)
     if(WIN32)
-        set(absolute_pattern "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\])")
-    else()
-        set(absolute_pattern "^/")
-    endif()
-    if(NOT value MATCHES "${absolute_pattern}")
+        if(NOT value MATCHES "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\])")
+            string(CONCAT text "${name} must be an absolute Windows path, got '${value}': a "
+                               "Windows build takes a drive path (C:/Program Files/vesk/vesk.exe) "
+                               "or a network path (//server/share/vesk.exe)")
+            get_property(under_wine GLOBAL PROPERTY HOOK_CHAIN_UNDER_WINE)
+            if(under_wine AND value MATCHES "^/")
+                string(APPEND text
+                       ". Under Wine a file of this machine is on drive Z: (Z:${value})")
+            endif()
+            message(FATAL_ERROR "${text}")
+        endif()
+    elseif(NOT value MATCHES "^/")
         message(FATAL_ERROR "${name} must be an absolute path, got '${value}'")
     endif()
     set(forbidden "\"")
