@@ -66,7 +66,24 @@ endfunction()
 # multi-config generator; the target is built first). Unless NO_TESTS, each case becomes a CTest
 # test named <prefix><suite>.<case> (prefix: "<target>."), labelled "cases". A HOOK_PATH that
 # does not exist gets a configure-time warning that names it as PATH_NAME, unless QUIET.
-function(hook_chain_add_program target)
+#
+# The program is C++ and is built in the calling directory, whose project may be of another
+# language (a hook written in C). CMake enables a language for a directory only outside
+# functions, so this is a macro that enables C++ there first.
+macro(hook_chain_add_program)
+    if(NOT CMAKE_CXX_COMPILER_LOADED)
+        if(CMAKE_CURRENT_FUNCTION)
+            message(FATAL_ERROR "hook_chain_add_program: the check program is C++, which this "
+                                "directory has not enabled, and ${CMAKE_CURRENT_FUNCTION}() "
+                                "cannot enable it: add CXX to project() or call "
+                                "enable_language(CXX) outside any function")
+        endif()
+        enable_language(CXX)
+    endif()
+    hook_chain_add_cxx_program(${ARGV})
+endmacro()
+
+function(hook_chain_add_cxx_program target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TESTS;QUIET" "HOOK_PATH;HOOK_TARGET;TEST_PREFIX;PATH_NAME"
                           "")
     cmake_path(GET CMAKE_CURRENT_FUNCTION_LIST_DIR PARENT_PATH root)
