@@ -153,5 +153,5 @@ run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
 echo "-- nothing left in the long temporary folder"
 
 # Last: its script stops the server when it is done.
-echo "-- the hook authors' projects that take this one in, the cases of one through ctest under Wine"
+echo "-- the hook authors' projects that take this one in, one of them run under Wine"
 scripts/run-consumer windows

@@ -19,7 +19,8 @@ file(GLOB hook_chain_mingw_gcc_dirs LIST_DIRECTORIES true "/usr/lib/gcc/${MINGW_
 list(SORT hook_chain_mingw_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET hook_chain_mingw_gcc_dirs 0 hook_chain_mingw_gcc_dir)
 set(hook_chain_libstdcxx "${hook_chain_mingw_gcc_dir}/include/c++")
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${hook_chain_libstdcxx} -isystem ${hook_chain_libstdcxx}/${MINGW_TRIPLE} -isystem ${hook_chain_libstdcxx}/backward")
+string(CONCAT CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem ${hook_chain_libstdcxx} "
+       "-isystem ${hook_chain_libstdcxx}/${MINGW_TRIPLE} -isystem ${hook_chain_libstdcxx}/backward")
 
 # Without a link, CMake's own checks of the compilers build libraries.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
