@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows x86-64 leg: cross-compiles everything with MinGW-w64 (preset "windows"), then runs
-# the self-tests and the seven cases under Wine, and a hook's own project that takes this one in.
+# The Windows x86-64 leg: compiles every source with clang for Windows, cross-compiles everything
+# with MinGW-w64 (preset "windows"), then runs the self-tests and the seven cases under Wine, also
+# for a hook at a path of the Windows side, and the hook authors' projects that take this one in.
 # Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,19 @@ scripts/install-deps g++-mingw-w64-x86-64-posix wine64 wine64-preloader wine
 if ! command -v npm >/dev/null; then
     scripts/install-deps npm
 fi
+
+# timed <what> <command>...: a step of this leg that says how long it took.
+timed() {
+    local what="$1" started=$SECONDS
+    shift
+    echo "-- $what"
+    "$@"
+    echo "-- $what: passed in $((SECONDS - started)) s"
+}
+
+# First, as it takes the least time: every source compiled with clang for the same target, so
+# that a construct only GCC takes fails here before anything is built with it.
+timed "every source compiled with clang for Windows x86-64" scripts/compile-with-clang
 
 # The preset's Wine settings, for the commands run here directly.
 export WINEPREFIX="$PWD/$build_dir/wine"
@@ -64,6 +78,33 @@ if [ "${compiled_hook#  }" != "$expected_hook" ]; then
 fi
 wine "$other_dir/bin/hook_chain.exe" </dev/null | tr -d '\r'
 
+# Built here, run there: a Windows build for a hook installed at a path of the Windows machine,
+# not of this one. The same binary folder, configured again, rebuilds only the program's hook
+# path; the stand-in is copied to that path inside the prefix, where Windows programs find it.
+installed_hook='C:/Program Files/vesk/vesk.exe'
+installed_copy="$WINEPREFIX/drive_c/Program Files/vesk/vesk.exe"
+run_installed_hook() {
+    cmake --preset "$preset" -B "$other_dir" -DHOOK_CHAIN_BUILD_TESTS=OFF \
+        -DHOOK_EXE_PATH="$installed_hook" >/dev/null
+    cmake --build "$other_dir" --target hook_chain
+    mkdir -p "$(dirname "$installed_copy")"
+    cp "$other_dir/bin/vesk.exe" "$installed_copy"
+    local compiled output status=0
+    compiled="$(wine "$other_dir/bin/hook_chain.exe" --help </dev/null | tr -d '\r' | sed -n 2p)"
+    output="$(wine "$other_dir/bin/hook_chain.exe" </dev/null | tr -d '\r')" || status=$?
+    rm -rf "$(dirname "$installed_copy")"
+    echo "$output"
+    if [ "${compiled#  }" != "$installed_hook" ]; then
+        echo "$other_dir/bin/hook_chain.exe checks '${compiled#  }', expected '$installed_hook'"
+        return 1
+    fi
+    if [ "$status" -ne 0 ] || ! grep -qx '\[  PASSED  \] 7 tests\.' <<<"$output"; then
+        echo "exit status $status; expected 0 and all seven cases passed"
+        return 1
+    fi
+}
+timed "the same for a hook installed at $installed_hook" run_installed_hook
+
 # Sandbox paths under a temporary folder of 240 characters reach well past Windows' classic
 # 260-character limit. Wine takes TEMP and TMP from the Windows side, so they are set in the
 # Windows command that starts the program.
@@ -112,5 +153,5 @@ run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
 echo "-- nothing left in the long temporary folder"
 
 # Last: its script stops the server when it is done.
-echo "-- a hook's own project that takes this one in, its cases through ctest under Wine"
+echo "-- the hook authors' projects that take this one in, one of them run under Wine"
 scripts/run-consumer windows

@@ -1,4 +1,15 @@
-# Third-party packages, all found as installed packages (see the README for the Debian names).
+# Third-party libraries: nlohmann/json always as an installed package; GoogleTest and SQLite as
+# HOOK_CHAIN_DEPENDENCIES says. "packages" finds them installed, by the same find_package names
+# everywhere: Debian's packages (see the README), vcpkg's (vcpkg.json) or MSYS2's. "sources"
+# compiles them for this build (cmake/WindowsDependencies.cmake): Debian has no MinGW-w64
+# packages of them, and its cross build's toolchain file asks for this.
+set(HOOK_CHAIN_DEPENDENCIES packages CACHE STRING
+    "Where GoogleTest and SQLite come from: packages (installed) or sources (compiled here)")
+set_property(CACHE HOOK_CHAIN_DEPENDENCIES PROPERTY STRINGS packages sources)
+if(NOT HOOK_CHAIN_DEPENDENCIES MATCHES "^(packages|sources)$")
+    message(FATAL_ERROR "HOOK_CHAIN_DEPENDENCIES must be packages or sources, "
+                        "got '${HOOK_CHAIN_DEPENDENCIES}'")
+endif()
 
 # Found in this project's folder, imported targets are seen only there, but a hook's own project
 # links the kit, and with it these, from its folders.
@@ -12,7 +23,7 @@ set(HOOK_CHAIN_GTEST_MIN_VERSION 1.12)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
-if(CMAKE_CROSSCOMPILING AND WIN32)
+if(HOOK_CHAIN_DEPENDENCIES STREQUAL "sources")
     include(cmake/WindowsDependencies.cmake)
     get_directory_property(hook_chain_gtest_version DIRECTORY "${HOOK_CHAIN_GOOGLETEST_SOURCE_DIR}"
                            DEFINITION GOOGLETEST_VERSION)
@@ -22,11 +33,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     endif()
 else()
     find_package(SQLite3 REQUIRED)
-    # Release builds link SQLite's archive where there is one: both programs start many times a
-    # pass, and relocating the shared library was a large part of each start. Sanitizer and debug
-    # builds keep the shared library their runtimes expect.
-    find_library(HOOK_CHAIN_SQLITE3_ARCHIVE NAMES libsqlite3.a)
-    mark_as_advanced(HOOK_CHAIN_SQLITE3_ARCHIVE)
+    # Linux release builds link SQLite's archive where there is one: both programs start many
+    # times a pass, and relocating the shared library was a large part of each start. Sanitizer
+    # and debug builds keep the shared library their runtimes expect.
+    if(NOT WIN32)
+        find_library(HOOK_CHAIN_SQLITE3_ARCHIVE NAMES libsqlite3.a)
+        mark_as_advanced(HOOK_CHAIN_SQLITE3_ARCHIVE)
+    endif()
     if(CMAKE_BUILD_TYPE STREQUAL "Release" AND HOOK_CHAIN_SQLITE3_ARCHIVE)
         set_target_properties(SQLite::SQLite3 PROPERTIES
             IMPORTED_LOCATION "${HOOK_CHAIN_SQLITE3_ARCHIVE}"

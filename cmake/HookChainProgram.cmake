@@ -1,18 +1,26 @@
 # The check program's build: the hook path's rules and hook_chain_add_program(), which this
 # project uses for its own programs and a hook's own project for its hook (see the README).
-include(cmake/HookChainDiscoverTests.cmake)
+include("${CMAKE_CURRENT_LIST_DIR}/HookChainDiscoverTests.cmake")
 
 # hook_chain_validate_hook_path(<value> <variable name>)
 #
 # The hook path is pasted unescaped into a JSON settings file and into a C++ raw string, so the
-# build refuses anything that would make either invalid.
+# build refuses anything that would make either invalid. It is a path of the machine the check
+# program runs on: for a Windows build a Windows path, whatever machine builds it.
 function(hook_chain_validate_hook_path value name)
     if(WIN32)
-        set(absolute_pattern "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\])")
-    else()
-        set(absolute_pattern "^/")
-    endif()
-    if(NOT value MATCHES "${absolute_pattern}")
+        if(NOT value MATCHES "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\])")
+            string(CONCAT text "${name} must be an absolute Windows path, got '${value}': a "
+                               "Windows build takes a drive path (C:/Program Files/vesk/vesk.exe) "
+                               "or a network path (//server/share/vesk.exe)")
+            get_property(under_wine GLOBAL PROPERTY HOOK_CHAIN_UNDER_WINE)
+            if(under_wine AND value MATCHES "^/")
+                string(APPEND text
+                       ". Under Wine a file of this machine is on drive Z: (Z:${value})")
+            endif()
+            message(FATAL_ERROR "${text}")
+        endif()
+    elseif(NOT value MATCHES "^/")
         message(FATAL_ERROR "${name} must be an absolute path, got '${value}'")
     endif()
     set(forbidden "\"")
@@ -58,7 +66,24 @@ endfunction()
 # multi-config generator; the target is built first). Unless NO_TESTS, each case becomes a CTest
 # test named <prefix><suite>.<case> (prefix: "<target>."), labelled "cases". A HOOK_PATH that
 # does not exist gets a configure-time warning that names it as PATH_NAME, unless QUIET.
-function(hook_chain_add_program target)
+#
+# The program is C++ and is built in the calling directory, whose project may be of another
+# language (a hook written in C). CMake enables a language for a directory only outside
+# functions, so this is a macro that enables C++ there first.
+macro(hook_chain_add_program)
+    if(NOT CMAKE_CXX_COMPILER_LOADED)
+        if(CMAKE_CURRENT_FUNCTION)
+            message(FATAL_ERROR "hook_chain_add_program: the check program is C++, which this "
+                                "directory has not enabled, and ${CMAKE_CURRENT_FUNCTION}() "
+                                "cannot enable it: add CXX to project() or call "
+                                "enable_language(CXX) outside any function")
+        endif()
+        enable_language(CXX)
+    endif()
+    hook_chain_add_cxx_program(${ARGV})
+endmacro()
+
+function(hook_chain_add_cxx_program target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TESTS;QUIET" "HOOK_PATH;HOOK_TARGET;TEST_PREFIX;PATH_NAME"
                           "")
     cmake_path(GET CMAKE_CURRENT_FUNCTION_LIST_DIR PARENT_PATH root)

@@ -1,4 +1,5 @@
-# Third-party libraries for the Windows build, cross-compiled with MinGW-w64.
+# GoogleTest and SQLite compiled for this build (HOOK_CHAIN_DEPENDENCIES=sources): the Windows
+# build cross-compiled with Debian's MinGW-w64, whose toolchain file names the folders.
 #
 # Debian ships GoogleTest as source and SQLite's amalgamation not at all for MinGW, so both are
 # compiled here: GoogleTest from the source tree that the googletest package installs, SQLite from
@@ -10,11 +11,11 @@ get_directory_property(hook_chain_saved_compile_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 
 # GoogleTest, targets GTest::gtest and GTest::gtest_main.
-set(HOOK_CHAIN_GOOGLETEST_SOURCE_DIR /usr/src/googletest
-    CACHE PATH "GoogleTest source tree (Debian package googletest)")
+set(HOOK_CHAIN_GOOGLETEST_SOURCE_DIR "" CACHE PATH "GoogleTest source tree")
 if(NOT EXISTS "${HOOK_CHAIN_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
-    message(FATAL_ERROR "No GoogleTest sources in ${HOOK_CHAIN_GOOGLETEST_SOURCE_DIR}; "
-                        "install the Debian package googletest")
+    message(FATAL_ERROR "No GoogleTest sources in HOOK_CHAIN_GOOGLETEST_SOURCE_DIR "
+                        "('${HOOK_CHAIN_GOOGLETEST_SOURCE_DIR}'); on Debian install the package "
+                        "googletest, whose folder the MinGW-w64 toolchain file names")
 endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

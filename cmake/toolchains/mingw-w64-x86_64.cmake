@@ -1,4 +1,6 @@
-# Cross-compiles for Windows x86-64 with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
+# Cross-compiles for Windows x86-64 with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix), and
+# says where Debian keeps what such a build takes from the host. The one file of the build that
+# names folders of a Debian machine.
 #
 # The posix flavour of the compilers is the one whose libstdc++ has std::thread. Programs are
 # linked statically, so every .exe runs on its own, under Wine as on Windows.
@@ -18,3 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Debian has no MinGW-w64 packages of GoogleTest and SQLite: the build compiles them
+# (cmake/WindowsDependencies.cmake), GoogleTest from the googletest package's sources.
+# nlohmann/json is header-only, so the host's package serves; it lies outside the sysroot.
+set(HOOK_CHAIN_DEPENDENCIES sources CACHE STRING "GoogleTest and SQLite compiled for this build")
+set(HOOK_CHAIN_GOOGLETEST_SOURCE_DIR /usr/src/googletest
+    CACHE PATH "GoogleTest source tree (Debian package googletest)")
+set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json
+    CACHE PATH "nlohmann/json's CMake package (Debian package nlohmann-json3-dev)")

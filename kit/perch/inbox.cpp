@@ -1,6 +1,7 @@
 #include "kit/perch/inbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -11,19 +12,43 @@
 namespace kit {
 namespace {
 
-__extension__ using u128 = unsigned __int128;  // GCC's; the clock needs more than 64 bits
+// 128 bits in 32-bit limbs, most significant first: standard C++ has no wider integer, and a
+// limb times 10^9, or a remainder below 10 before a limb, fits in 64 bits.
+using Limbs = std::array<std::uint32_t, 4>;
+
+Limbs to_limbs(std::uint64_t high, std::uint64_t low) {
+    return {static_cast<std::uint32_t>(high >> 32), static_cast<std::uint32_t>(high),
+            static_cast<std::uint32_t>(low >> 32), static_cast<std::uint32_t>(low)};
+}
 
 }  // namespace
 
 std::string decimal_u128(unsigned long long high, unsigned long long low) {
-    u128 value = (static_cast<u128>(high) << 64) | low;
+    Limbs value = to_limbs(high, low);
     std::string digits;
     do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
+        std::uint64_t remainder = 0;
+        for (std::uint32_t& limb : value) {
+            const std::uint64_t part = (remainder << 32) | limb;
+            limb = static_cast<std::uint32_t>(part / 10);
+            remainder = part % 10;
+        }
+        digits.push_back(static_cast<char>('0' + remainder));
+    } while (value != Limbs{});
     std::reverse(digits.begin(), digits.end());
     return digits;
+}
+
+std::string decimal_nanoseconds(std::uint64_t seconds, std::uint32_t nanoseconds) {
+    Limbs value = to_limbs(0, seconds);
+    std::uint64_t carry = nanoseconds;
+    for (auto limb = value.rbegin(); limb != value.rend(); ++limb) {
+        const std::uint64_t part = std::uint64_t{*limb} * 1'000'000'000u + carry;
+        *limb = static_cast<std::uint32_t>(part);
+        carry = part >> 32;
+    }
+    return decimal_u128((std::uint64_t{value[0]} << 32) | value[1],
+                        (std::uint64_t{value[2]} << 32) | value[3]);
 }
 
 std::string inbox_message_file_name(std::source_location where) {
@@ -34,10 +59,8 @@ std::string inbox_message_file_name(std::source_location where) {
     }
     const auto whole_seconds = duration_cast<seconds>(since_epoch);
     const auto fraction = duration_cast<nanoseconds>(since_epoch - whole_seconds);
-    const u128 nanos = static_cast<u128>(whole_seconds.count()) * 1'000'000'000u +
-                       static_cast<u128>(fraction.count());
-    return decimal_u128(static_cast<unsigned long long>(nanos >> 64),
-                        static_cast<unsigned long long>(nanos)) +
+    return decimal_nanoseconds(static_cast<std::uint64_t>(whole_seconds.count()),
+                               static_cast<std::uint32_t>(fraction.count())) +
            "-99999.msg";
 }
 

@@ -23,6 +23,10 @@ std::string inbox_message_file_name(std::source_location where = std::source_loc
 // nanoseconds, kept in 128 bits so that no date overflows it.
 std::string decimal_u128(unsigned long long high, unsigned long long low);
 
+// The decimal digits of `seconds` * 10^9 + `nanoseconds` (below 10^9), without leading zeros:
+// exact for every reading of the clock, which in nanoseconds takes up to 94 bits.
+std::string decimal_nanoseconds(std::uint64_t seconds, std::uint32_t nanoseconds);
+
 // True when the part of `name` after its last dot is exactly "msg" and that dot is not the
 // first character.
 bool is_message_file_name(std::string_view name);

@@ -66,6 +66,34 @@ TEST(InboxMessage, DecimalHasNoLeadingZeros) {
               "340282366920938463463374607431768211455");
 }
 
+// The clock's seconds and nanoseconds as one decimal number: where the product leaves 64 bits,
+// where a half of the seconds' bits carries, and the largest readings.
+struct ClockRow {
+    std::uint64_t seconds;
+    std::uint32_t nanoseconds;
+    const char* decimal;
+};
+
+class ClockDecimal : public testing::TestWithParam<ClockRow> {};
+
+TEST_P(ClockDecimal, IsExact) {
+    const ClockRow& row = GetParam();
+    EXPECT_EQ(kit::decimal_nanoseconds(row.seconds, row.nanoseconds), row.decimal)
+        << row.seconds << " s " << row.nanoseconds << " ns";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, ClockDecimal,
+    testing::Values(
+        ClockRow{0, 0, "0"}, ClockRow{0, 999'999'999, "999999999"},
+        ClockRow{1'734'567'890, 123'456'789, "1734567890123456789"},
+        ClockRow{4'294'967'295, 999'999'999, "4294967295999999999"},
+        ClockRow{4'294'967'296, 0, "4294967296000000000"},
+        ClockRow{18'446'744'073, 709'551'615, "18446744073709551615"},
+        ClockRow{18'446'744'073, 709'551'616, "18446744073709551616"},
+        ClockRow{9'223'372'036'854'775'807, 999'999'999, "9223372036854775807999999999"},
+        ClockRow{18'446'744'073'709'551'615u, 999'999'999, "18446744073709551615999999999"}));
+
 TEST(InboxMessage, NameIsTheClockInNanoseconds) {
     const auto before = std::chrono::system_clock::now();
     std::string name;

@@ -23,11 +23,11 @@ constexpr int kRounds = 50;
 #endif
 
 TEST(CaseThreads, AllPassWhileRunningAtOnce) {
-    const auto& cases = scenarios::hook_chain_cases;
     std::vector<std::vector<std::string>> failures(kThreads);  // one list per thread
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&cases, &mine = failures[t], t] {
+        threads.emplace_back([&mine = failures[t], t] {
+            const auto& cases = scenarios::hook_chain_cases;
             for (int round = 0; round < kRounds; ++round) {
                 // Each thread starts the table at another case, so different cases overlap.
                 for (std::size_t i = 0; i < cases.size(); ++i) {
