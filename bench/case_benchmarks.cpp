@@ -22,21 +22,21 @@ struct CaseFloors {
     std::chrono::nanoseconds longest_case{};
 };
 
-// Adds one pass's outcomes to `floors`; false (and the benchmark skipped) when a case failed.
-bool record(benchmark::State& state, std::span<const kit::CaseRecord> outcomes,
-            CaseFloors& floors) {
+// Adds one pass's records to `floors`; false (and the benchmark skipped) when a case failed.
+bool add_pass(benchmark::State& state, std::span<const kit::CaseRecord> records,
+              CaseFloors& floors) {
     std::chrono::nanoseconds longest{};
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const kit::CaseRecord& outcome = outcomes[i];
-        if (!outcome.passed()) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const kit::CaseRecord& record = records[i];
+        if (!record.passed()) {
             const std::string name(scenarios::hook_chain_cases[i].name);
-            state.SkipWithError((name + ": " + outcome.stop_message).c_str());
+            state.SkipWithError((name + ": " + record.stop_message).c_str());
             return false;
         }
-        for (const kit::RunRecord& run : outcome.runs) {
-            floors.hook_runs += run.elapsed;
+        for (const kit::CaseRun& run : record.runs) {
+            floors.hook_runs += run.record.elapsed;
         }
-        longest = std::max(longest, outcome.duration);
+        longest = std::max(longest, record.duration);
     }
     floors.longest_case += longest;
     return true;
@@ -54,12 +54,12 @@ void set_counters(benchmark::State& state, const CaseFloors& floors) {
 
 void seven_cases(benchmark::State& state) {
     CaseFloors floors;
-    std::vector<kit::CaseRecord> outcomes(scenarios::hook_chain_cases.size());
+    std::vector<kit::CaseRecord> records(scenarios::hook_chain_cases.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            outcomes[i] = kit::run_case(scenarios::hook_chain_cases[i].function);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i] = kit::run_case(scenarios::hook_chain_cases[i].function);
         }
-        if (!record(state, outcomes, floors)) {
+        if (!add_pass(state, records, floors)) {
             return;
         }
     }
@@ -71,9 +71,9 @@ void seven_cases_concurrent(benchmark::State& state) {
     const unsigned jobs = kit::default_jobs(scenarios::hook_chain_cases.size());
     CaseFloors floors;
     for (auto _ : state) {
-        const std::vector<kit::CaseRecord> outcomes =
+        const std::vector<kit::CaseRecord> records =
             kit::run_concurrently(scenarios::hook_chain_cases, jobs, {});
-        if (!record(state, outcomes, floors)) {
+        if (!add_pass(state, records, floors)) {
             return;
         }
     }
