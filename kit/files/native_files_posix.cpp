@@ -7,16 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/files/errno_error.hpp"
 #include "kit/files/file_kind_error.hpp"
 #include "kit/files/native_files.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
 namespace {
-
-std::error_code errno_error() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
 
 EntryKind kind_of(mode_t mode) {
     if (S_ISLNK(mode)) {
