@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kit/files/errno_error.hpp"
+#include "kit/files/native_files.hpp"
 #include "kit/platform/unique_fd.hpp"
 
 namespace kit::folder_walk {
@@ -80,6 +81,20 @@ UniqueFd open_folder(int parent, const char* name, bool quietly = false);
 
 // Whether the open folder `child` of the open folder `parent` is the root of another mount.
 std::error_code other_mount_root(int parent, int child, bool& other_mount);
+
+// The kind a listing's type of an entry gives.
+inline EntryKind kind_of_type(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return EntryKind::file;
+        case DT_DIR:
+            return EntryKind::directory;
+        case DT_LNK:
+            return EntryKind::link;
+        default:
+            return EntryKind::other;
+    }
+}
 
 // Calls on_entry(name, type) with each entry of the open `folder` but "." and "..", in the order
 // the file system gives, until it returns false. Reads the folder's own descriptor, which nothing

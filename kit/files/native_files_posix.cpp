@@ -9,6 +9,7 @@
 
 #include "kit/files/errno_error.hpp"
 #include "kit/files/file_kind_error.hpp"
+#include "kit/files/folder_walk_posix.hpp"
 #include "kit/files/native_files.hpp"
 
 namespace kit {
@@ -193,28 +194,12 @@ DirectoryReader::Result DirectoryReader::read(DirectoryEntry& entry, std::error_
             continue;
         }
         entry.name = found->d_name;
-        switch (found->d_type) {
-            case DT_REG:
-                entry.kind = EntryKind::file;
-                break;
-            case DT_DIR:
-                entry.kind = EntryKind::directory;
-                break;
-            case DT_LNK:
-                entry.kind = EntryKind::link;
-                break;
-            case DT_UNKNOWN: {
-                // Some file systems do not say; ask for the entry itself.
-                struct stat info;
-                entry.kind =
-                    fstatat(dirfd(handle_->dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                        ? kind_of(info.st_mode)
-                        : EntryKind::other;
-                break;
-            }
-            default:
-                entry.kind = EntryKind::other;
-        }
+        // Some file systems do not say; then the entry itself is asked.
+        struct stat info;
+        entry.kind = found->d_type != DT_UNKNOWN ? folder_walk::kind_of_type(found->d_type)
+                     : fstatat(dirfd(handle_->dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                         ? kind_of(info.st_mode)
+                         : EntryKind::other;
         return Result::entry;
     }
 }

@@ -43,14 +43,17 @@ std::uint64_t modification_time(const struct stat& info) {
 }
 
 // The hash of the `size` bytes of the regular file `name` of `folder`, read whole first so that
-// the hash never depends on how the reads fell; false when it cannot be read whole. Opening never
-// waits, and never follows a link put in the file's place.
-bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& hash) {
+// the hash never depends on how the reads fell; false when it cannot be read whole, with `error`
+// set when it cannot be read at all. Opening never waits, and never follows a link put in the
+// file's place.
+bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& hash,
+               std::error_code& error) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (size > 0) {
         const UniqueFd file(folder_walk::open_quietly(
             folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) {
+            error = errno_error();
             return false;
         }
         for (std::size_t taken = 0; taken < bytes.size();) {
@@ -58,8 +61,11 @@ bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& 
             if (got < 0 && errno == EINTR) {
                 continue;
             }
+            if (got < 0) {
+                error = errno_error();
+            }
             if (got <= 0) {
-                return false;  // shorter than it was a moment ago
+                return false;  // unreadable, or shorter than it was a moment ago
             }
             taken += static_cast<std::size_t>(got);
         }
@@ -68,10 +74,9 @@ bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& 
     return true;
 }
 
-// Fills `entry` for the file, link or other entry `name` of `folder`; false when it cannot be
-// told what it is.
-bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& entry,
-              TreeState& state) {
+// Fills `entry` for the file, link or other entry `name` of `folder`, whose listing calls it
+// `type`; what cannot be read of it is marked on it.
+void describe(int folder, const char* name, unsigned char type, TreeStateEntry& entry) {
     if (type == DT_LNK) {
         entry.kind = EntryKind::link;
         std::array<char, PATH_MAX> target;
@@ -79,24 +84,26 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
         if (length >= 0 && static_cast<std::size_t>(length) < target.size()) {
             entry.link_target = escape_hook_text({target.data(), static_cast<std::size_t>(length)},
                                                  HookTextForm::one_line);
-            return true;
+            return;
         }
         if (length < 0 && errno != EINVAL) {
-            note_unreadable(state, errno_error());
-            return true;
+            entry.unreadable = errno_error();
+            return;
         }
         // No longer a link, or a target too long for the buffer: ask what it is.
     }
     struct stat info;
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        note_unreadable(state, errno_error());
-        return false;
+        entry.unreadable = errno_error();
+        entry.described = false;
+        entry.kind = folder_walk::kind_of_type(type);
+        return;
     }
     if (S_ISREG(info.st_mode)) {
         entry.kind = EntryKind::file;
         entry.size = static_cast<std::uint64_t>(info.st_size);
         entry.hashed = entry.size <= kTreeStateHashedSize &&
-                       hash_file(folder, name, entry.size, entry.content);
+                       hash_file(folder, name, entry.size, entry.content, entry.unreadable);
         if (!entry.hashed) {
             entry.content = modification_time(info);
         }
@@ -107,7 +114,7 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
         const ssize_t length = readlinkat(folder, name, target.data(), target.size());
         if (length < 0) {
-            note_unreadable(state, errno_error());
+            entry.unreadable = errno_error();
         } else {
             target.resize(static_cast<std::size_t>(length));
             entry.link_target = escape_hook_text(target, HookTextForm::one_line);
@@ -115,7 +122,6 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
     } else {
         entry.kind = EntryKind::other;
     }
-    return true;
 }
 
 // Adds the entries of each folder entered to the state, and marks the subfolders that are the
@@ -128,14 +134,15 @@ class StateWalk final : public folder_walk::Visitor {
     UniqueFd open(int parent, const Subfolder& subfolder) override {
         UniqueFd folder = folder_walk::open_folder(parent, subfolder.name.c_str(), true);
         if (!folder) {
-            note_unreadable(state_, errno_error());
+            state_.entries[subfolder.tag].unreadable = errno_error();
         }
         return folder;
     }
 
     void entered(int folder, const Subfolder& self, std::vector<Subfolder>& subfolders) override {
+        const bool root = self.name.empty();
         // Its path below the root; empty for the root.
-        const std::string text = self.name.empty() ? "" : state_.entries[self.tag].path;
+        const std::string text = root ? "" : state_.entries[self.tag].path;
         const std::error_code error =
             folder_walk::read_entries(folder, [&](const char* name, unsigned char type) {
                 if (state_.entries.size() == entry_limit_) {
@@ -147,23 +154,29 @@ class StateWalk final : public folder_walk::Visitor {
                 entry.path = text.empty() ? display_name(name) : text + "/" + display_name(name);
                 if (type == DT_DIR) {
                     entry.kind = EntryKind::directory;
-                } else if (!describe(folder, name, type, entry, state_)) {
-                    return true;
+                } else {
+                    describe(folder, name, type, entry);
                 }
-                if (entry.kind == EntryKind::directory) {
+                if (entry.kind == EntryKind::directory && !entry.unreadable) {
                     subfolders.push_back({name, state_.entries.size()});
                 }
                 state_.entries.push_back(std::move(entry));
                 return true;
             });
-        if (error) {
+        if (!error) {
+            return;
+        }
+        // What it holds is not all there: nothing in it can be compared.
+        if (root) {
             note_unreadable(state_, error);
+        } else {
+            state_.entries[self.tag].unreadable = error;
         }
     }
 
     void not_entered(int, const Subfolder& subfolder, std::error_code why) override {
         if (why) {
-            note_unreadable(state_, why);
+            state_.entries[subfolder.tag].unreadable = why;
         } else {
             state_.entries[subfolder.tag].other_mount = true;
         }

@@ -271,6 +271,18 @@ void lock_entries(const fs::path& home) {
     fs::permissions(home / "locked-file", fs::perms::none);
 }
 
+// The folder "sealed" of the home, with the files a and b in it.
+void make_folder_with_files(const fs::path& home) {
+    fs::create_directory(home / "sealed");
+    write(home / "sealed" / "a", "a");
+    write(home / "sealed" / "b", "b");
+}
+
+// The folder "sealed" made unreadable, even to its owner, or open to its owner again.
+void seal_folder(const fs::path& home, bool sealed) {
+    fs::permissions(home / "sealed", sealed ? fs::perms::none : fs::perms::owner_all);
+}
+
 // A folder of the machine, named by HOOK_MOUNT_SOURCE, bind-mounted onto the empty folder
 // outer/inner/point of the home, with a file beside the folders above it that must still go.
 // Needs a mount namespace of the test's own: the mount ends with it.
@@ -665,6 +677,17 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"check-deep-chain", kCheck, Stage::after_stand_in,
      [](HookCall& c) { make_deep_chain(c.home(), kDeepChainDepth); }},
     {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
+
+    // A folder of files that a later run seals, or a sealed one that a later run opens again: what
+    // the listings around a run cannot read.
+    {"check-folder-with-files", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { make_folder_with_files(c.home()); }},
+    {"check-seal-folder", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), true); }},
+    {"idle-seal-folder", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), true); }},
+    {"idle-unseal-folder", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), false); }},
     {"check-bind-mount", kCheck, Stage::after_stand_in,
      [](HookCall& c) { bind_mount_into_home(c.home()); }},
 
