@@ -52,26 +52,8 @@ Kind kind_of_mode(mode_t mode, NotRegularFile& uncopiable) {
 // The listing's word for the entry; the entry itself when the file system does not say.
 Kind kind_of_entry(int folder, const char* name, unsigned char type, NotRegularFile& uncopiable,
                    std::error_code& error) {
-    switch (type) {
-        case DT_DIR:
-            return Kind::folder;
-        case DT_REG:
-            return Kind::file;
-        case DT_LNK:
-            return Kind::link;
-        case DT_FIFO:
-            return Kind::fifo;
-        case DT_SOCK:
-            uncopiable = NotRegularFile::socket;
-            return Kind::uncopiable;
-        case DT_CHR:
-            uncopiable = NotRegularFile::character_device;
-            return Kind::uncopiable;
-        case DT_BLK:
-            uncopiable = NotRegularFile::block_device;
-            return Kind::uncopiable;
-        default:
-            break;
+    if (type != DT_UNKNOWN) {
+        return kind_of_mode(DTTOIF(type), uncopiable);
     }
     struct stat info;
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -50,6 +50,8 @@ struct TreeState {
     // a folder), after which `entries` may not be all there is.
     std::size_t unreadable = 0;
     std::error_code last_unreadable;
+    // The length of the longest path listed, in the platform's characters, the root's included.
+    std::size_t longest_path = 0;
 };
 
 // The state of the tree at `root`, links never followed, no other mount entered; stops after

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,10 @@ void describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
 // roots of other mounts.
 class StateWalk final : public folder_walk::Visitor {
   public:
-    StateWalk(std::size_t entry_limit, TreeState& state)
-        : entry_limit_(entry_limit), state_(state) {}
+    StateWalk(std::size_t root_length, std::size_t entry_limit, TreeState& state)
+        : entry_limit_(entry_limit), state_(state), lengths_{root_length} {
+        state_.longest_path = root_length;
+    }
 
     UniqueFd open(int parent, const Subfolder& subfolder) override {
         UniqueFd folder = folder_walk::open_folder(parent, subfolder.name.c_str(), true);
@@ -143,6 +147,9 @@ class StateWalk final : public folder_walk::Visitor {
         const bool root = self.name.empty();
         // Its path below the root; empty for the root.
         const std::string text = root ? "" : state_.entries[self.tag].path;
+        if (!root) {
+            lengths_.push_back(lengths_.back() + 1 + self.name.size());
+        }
         const std::error_code error =
             folder_walk::read_entries(folder, [&](const char* name, unsigned char type) {
                 if (state_.entries.size() == entry_limit_) {
@@ -150,6 +157,8 @@ class StateWalk final : public folder_walk::Visitor {
                     stop();
                     return false;
                 }
+                state_.longest_path =
+                    std::max(state_.longest_path, lengths_.back() + 1 + std::strlen(name));
                 TreeStateEntry entry;
                 entry.path = text.empty() ? display_name(name) : text + "/" + display_name(name);
                 if (type == DT_DIR) {
@@ -182,11 +191,12 @@ class StateWalk final : public folder_walk::Visitor {
         }
     }
 
-    void left(int, const Subfolder&) override {}
+    void left(int, const Subfolder&) override { lengths_.pop_back(); }
 
   private:
     std::size_t entry_limit_;
     TreeState& state_;
+    std::vector<std::size_t> lengths_;  // of the paths of the folders on the way down
 };
 
 }  // namespace
@@ -200,7 +210,7 @@ TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
         state.root_is_link = lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
         return state;
     }
-    StateWalk walk(entry_limit, state);
+    StateWalk walk(root.native().size(), entry_limit, state);
     if (const std::error_code error =
             folder_walk::walk(std::move(folder), walk, folder_walk::kManyOpenLevels)) {
         note_unreadable(state, error);

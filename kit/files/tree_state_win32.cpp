@@ -1,6 +1,7 @@
 // The walk on Windows, by extended-length paths through the kit's file layer. A junction or a
 // volume mount point is a link there (entry_kind), so it is read as one and never entered.
 // Folders to enter wait on a list rather than on the stack: depth costs no frames.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
         state.error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         return state;
     }
+    state.longest_path = root.native().size();
     std::vector<Pending> pending{{root, {}, 0}};
     bool first = true;
     while (!pending.empty() && !state.over_limit) {
@@ -106,6 +108,7 @@ TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
                 return false;
             }
             const fs::path path = folder.path / found.name;
+            state.longest_path = std::max(state.longest_path, path.native().size());
             TreeStateEntry entry;
             entry.path = folder.text.empty() ? display_name(found.name)
                                              : folder.text + "/" + display_name(found.name);
