@@ -212,8 +212,8 @@ struct Level {
 // failure.
 class TreeCopy final : public folder_walk::Visitor {
   public:
-    TreeCopy(const fs::path& to, std::vector<UncopiedEntry>& uncopied)
-        : to_(to), uncopied_(uncopied) {}
+    TreeCopy(const fs::path& to, std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped)
+        : to_(to), uncopied_(uncopied), stopped_(stopped) {}
 
     std::error_code run(const fs::path& from) {
         UniqueFd source = folder_walk::open_folder(AT_FDCWD, from.c_str());
@@ -263,6 +263,10 @@ class TreeCopy final : public folder_walk::Visitor {
         // One call per entry: its kind is decided once here.
         const std::error_code listed =
             folder_walk::read_entries(source, [&](const char* name, unsigned char type) {
+                if (stopped_ && stopped_()) {
+                    fail(std::make_error_code(std::errc::operation_canceled));
+                    return false;
+                }
                 std::error_code error;
                 NotRegularFile uncopiable = NotRegularFile::other;
                 const Kind kind = kind_of_entry(source, name, type, uncopiable, error);
@@ -369,6 +373,7 @@ class TreeCopy final : public folder_walk::Visitor {
 
     const fs::path& to_;
     std::vector<UncopiedEntry>& uncopied_;
+    const CopyStopped& stopped_;
     std::error_code error_;
     UniqueFd target_;  // the copy of the folder the walk is in
     std::vector<Level> levels_;
@@ -380,8 +385,8 @@ class TreeCopy final : public folder_walk::Visitor {
 }  // namespace
 
 std::error_code copy_tree(const fs::path& from, const fs::path& to,
-                          std::vector<UncopiedEntry>& uncopied) {
-    return TreeCopy(to, uncopied).run(from);
+                          std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped) {
+    return TreeCopy(to, uncopied, stopped).run(from);
 }
 
 }  // namespace kit

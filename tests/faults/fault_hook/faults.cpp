@@ -222,6 +222,48 @@ void make_deep_chain(const fs::path& parent, int depth) {
     close(dir);
 }
 
+// `count` entries in folders of a thousand below the folder "many" of `home`, made relative to
+// each open folder. Each folder holds one file and links to it, so that many entries cost the
+// disk next to nothing.
+void make_many_entries(const fs::path& home, int count) {
+    const fs::path many = home / "many";
+    fs::create_directory(many);
+    const int top = open(many.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
+    bool made = top >= 0;
+    for (int at = 0; made && at < count; ++at) {
+        const std::string name = std::to_string(at % 1000);
+        if (at % 1000 == 0) {
+            if (folder >= 0) {
+                close(folder);
+            }
+            const std::string folder_name = std::to_string(at / 1000);
+            folder = mkdirat(top, folder_name.c_str(), 0700) == 0
+                         ? openat(top, folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+            const int file =
+                folder >= 0 ? openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+                            : -1;
+            made = file >= 0;
+            if (file >= 0) {
+                close(file);
+            }
+        } else {
+            made = linkat(folder, "0", folder, name.c_str(), 0) == 0;
+        }
+    }
+    const int saved = errno;
+    if (folder >= 0) {
+        close(folder);
+    }
+    if (top >= 0) {
+        close(top);
+    }
+    if (!made) {
+        throw std::system_error(saved, std::generic_category(), "many entries");
+    }
+}
+
 // A file of kSparseFileSize bytes with data only in its first and last bytes: the rest is a hole,
 // which takes no disk until someone writes it out in full.
 void make_sparse_file(const fs::path& path) {
@@ -690,6 +732,10 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
      [](HookCall& c) { seal_folder(c.home(), false); }},
     {"check-bind-mount", kCheck, Stage::after_stand_in,
      [](HookCall& c) { bind_mount_into_home(c.home()); }},
+
+    // A home of many entries, which the copies that --keep_sandbox makes take seconds for.
+    {"deliver-many-entries", kDeliver, Stage::after_stand_in,
+     [](HookCall& c) { make_many_entries(c.home(), kManyEntries); }},
 
     // What a hook may leave in its home that a copy of the home must keep as it is.
     {"check-sparse-file", kCheck, Stage::after_stand_in,

@@ -22,6 +22,9 @@ inline constexpr std::string_view kSparseFileHead = "the first bytes of a sparse
 inline constexpr std::string_view kSparseFileTail = "its last bytes";
 inline constexpr const char* kFifoName = "fifo";
 inline constexpr const char* kSocketName = "socket";
+// Entries below the home's folder "many", in folders of a thousand: a home whose copy takes
+// seconds.
+inline constexpr int kManyEntries = 400000;
 
 // One step of a fault: what it does to one subcommand. A fault may have steps for several
 // subcommands; subcommands without a step of the fault behave exactly like the stand-in.
