@@ -7,16 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/files/errno_error.hpp"
 #include "kit/files/file_kind_error.hpp"
+#include "kit/files/folder_walk_posix.hpp"
 #include "kit/files/native_files.hpp"
 
 namespace kit {
 namespace fs = std::filesystem;
 namespace {
-
-std::error_code errno_error() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
 
 EntryKind kind_of(mode_t mode) {
     if (S_ISLNK(mode)) {
@@ -196,28 +194,12 @@ DirectoryReader::Result DirectoryReader::read(DirectoryEntry& entry, std::error_
             continue;
         }
         entry.name = found->d_name;
-        switch (found->d_type) {
-            case DT_REG:
-                entry.kind = EntryKind::file;
-                break;
-            case DT_DIR:
-                entry.kind = EntryKind::directory;
-                break;
-            case DT_LNK:
-                entry.kind = EntryKind::link;
-                break;
-            case DT_UNKNOWN: {
-                // Some file systems do not say; ask for the entry itself.
-                struct stat info;
-                entry.kind =
-                    fstatat(dirfd(handle_->dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                        ? kind_of(info.st_mode)
-                        : EntryKind::other;
-                break;
-            }
-            default:
-                entry.kind = EntryKind::other;
-        }
+        // Some file systems do not say; then the entry itself is asked.
+        struct stat info;
+        entry.kind = found->d_type != DT_UNKNOWN ? folder_walk::kind_of_type(found->d_type)
+                     : fstatat(dirfd(handle_->dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                         ? kind_of(info.st_mode)
+                         : EntryKind::other;
         return Result::entry;
     }
 }

@@ -1,6 +1,8 @@
 #include "kit/files/tree_changes.hpp"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 namespace {
@@ -28,8 +30,26 @@ std::string present_entry(const TreeStateEntry& entry) {
     return text;
 }
 
-std::string absent_entry(const TreeStateEntry& entry) {
+// An entry by its path alone, a folder's ending in "/".
+std::string bare_entry(const TreeStateEntry& entry) {
     return entry.kind == EntryKind::directory ? entry.path + "/" : entry.path;
+}
+
+// An entry that could not be read before the run, after it or both, after its "? ": that is all
+// that is known of it.
+std::string unread_entry(const TreeStateEntry* before, const TreeStateEntry* after) {
+    const bool before_unread = before != nullptr && before->unreadable;
+    const bool after_unread = after != nullptr && after->unreadable;
+    const std::string_view when = !after_unread   ? "before the run"
+                                  : before_unread ? "before and after the run"
+                                                  : "after the run";
+    const std::error_code& why = after_unread ? after->unreadable : before->unreadable;
+    return bare_entry(after != nullptr ? *after : *before) + " (could not be read " +
+           std::string(when) + ": " + why.message() + ")";
+}
+
+bool is_below(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path[folder.size()] == '/' && path.starts_with(folder);
 }
 
 bool differs(const TreeStateEntry& before, const TreeStateEntry& after) {
@@ -96,21 +116,38 @@ std::string describe_tree_changes(const TreeState& before, const TreeState& afte
             out.append(out.empty() ? "" : ", ").append(mark).append(text);
         }
     };
+    // An entry that could not be read on a side where it is is never called created, removed or
+    // changed, and nothing below it is compared; one that is gone after the run is removed.
+    std::vector<std::string> unread;
     // Both lists are sorted by path: one pass through both.
     auto old_entry = before.entries.begin();
     auto new_entry = after.entries.begin();
     while (old_entry != before.entries.end() || new_entry != after.entries.end()) {
+        const TreeStateEntry* was = nullptr;
+        const TreeStateEntry* is = nullptr;
         if (new_entry == after.entries.end() ||
             (old_entry != before.entries.end() && old_entry->path < new_entry->path)) {
-            add("- ", absent_entry(*old_entry++));
+            was = &*old_entry++;
         } else if (old_entry == before.entries.end() || new_entry->path < old_entry->path) {
-            add("+ ", present_entry(*new_entry++));
+            is = &*new_entry++;
         } else {
-            if (differs(*old_entry, *new_entry)) {
-                add("~ ", present_entry(*new_entry));
-            }
-            ++old_entry;
-            ++new_entry;
+            was = &*old_entry++;
+            is = &*new_entry++;
+        }
+        const std::string& path = is != nullptr ? is->path : was->path;
+        if (std::any_of(unread.begin(), unread.end(),
+                        [&](const std::string& folder) { return is_below(path, folder); })) {
+            continue;
+        }
+        if (is != nullptr && (is->unreadable || (was != nullptr && was->unreadable))) {
+            add("? ", unread_entry(was, is));
+            unread.push_back(path);
+        } else if (is == nullptr) {
+            add("- ", bare_entry(*was));
+        } else if (was == nullptr) {
+            add("+ ", present_entry(*is));
+        } else if (differs(*was, *is)) {
+            add("~ ", present_entry(*is));
         }
     }
     if (changes == 0) {

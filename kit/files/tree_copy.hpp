@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -26,7 +27,11 @@ struct UncopiedEntry {
 // opens is inherited by a child. Any depth goes (on POSIX each step is relative to an open folder,
 // so no path grows with the depth; on Windows up to the 32 767 characters of an extended-length
 // path). Stops at the first entry it cannot copy and returns why; what was copied until then stays.
+//
+// `stopped`, when given, is asked before each entry: once it says true the copy stops there with
+// std::errc::operation_canceled, so that a copy no longer wanted ends at once, whatever its size.
+using CopyStopped = std::function<bool()>;
 std::error_code copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                          std::vector<UncopiedEntry>& uncopied);
+                          std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped = {});
 
 }  // namespace kit

@@ -1,8 +1,7 @@
-// A copy relative to open folders, as the removal walks: each step names one entry inside a
-// folder this process holds open, so no path grows with the depth and memory grows with it only
-// by one short record per level. One folder of each tree is open at a time; the way back up is
-// "..", checked against the folders that were left. Every descriptor is close-on-exec, since
-// other cases start hooks while a copy runs.
+// A copy as a walk relative to open folders (folder_walk_posix.hpp), with one folder of each tree
+// open at a time: the way back up in the copy is "..", which is this program's own, beside the
+// home, where no hook reaches. Every descriptor is close-on-exec, since other cases start hooks
+// while a copy runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
-#include "kit/files/mount_boundary.hpp"
+#include "kit/files/errno_error.hpp"
+#include "kit/files/folder_walk_posix.hpp"
 #include "kit/files/tree_copy.hpp"
 #include "kit/platform/unique_fd.hpp"
 
@@ -22,15 +20,11 @@ namespace kit {
 namespace fs = std::filesystem;
 namespace {
 
-// O_NONBLOCK: opening a FIFO put where a folder was must not wait for a writer.
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+using folder_walk::Subfolder;
+
 constexpr int kSourceFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr int kTargetFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kPermissionBits = 07777;
-
-std::error_code errno_error() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
 
 // What an entry is, as far as the copy cares.
 enum class Kind { folder, file, link, fifo, uncopiable };
@@ -58,26 +52,8 @@ Kind kind_of_mode(mode_t mode, NotRegularFile& uncopiable) {
 // The listing's word for the entry; the entry itself when the file system does not say.
 Kind kind_of_entry(int folder, const char* name, unsigned char type, NotRegularFile& uncopiable,
                    std::error_code& error) {
-    switch (type) {
-        case DT_DIR:
-            return Kind::folder;
-        case DT_REG:
-            return Kind::file;
-        case DT_LNK:
-            return Kind::link;
-        case DT_FIFO:
-            return Kind::fifo;
-        case DT_SOCK:
-            uncopiable = NotRegularFile::socket;
-            return Kind::uncopiable;
-        case DT_CHR:
-            uncopiable = NotRegularFile::character_device;
-            return Kind::uncopiable;
-        case DT_BLK:
-            uncopiable = NotRegularFile::block_device;
-            return Kind::uncopiable;
-        default:
-            break;
+    if (type != DT_UNKNOWN) {
+        return kind_of_mode(DTTOIF(type), uncopiable);
     }
     struct stat info;
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -223,123 +199,136 @@ std::error_code copy_fifo(int from, int to, const char* name) {
     return {};
 }
 
-// One folder on the way down: who it is, its name in its parent, its permission
-// bits and those its copy was made with (the copy gets the folder's once it is filled, so that a
-// folder its owner may not write is filled all the same), the folders in it still to copy.
+// The copy of one folder on the way down: its name, the permission bits of the folder and those
+// its copy was made with (the copy gets the folder's once it is filled, so that a folder its
+// owner may not write is filled all the same).
 struct Level {
-    dev_t source_device = 0;
-    ino_t source_inode = 0;
+    std::string name;
     mode_t mode = 0;
     mode_t target_mode = 0;
-    std::string name;
-    std::vector<std::string> subfolders;
 };
 
-// The copy's state: the open folder of each tree and the levels above them.
-class TreeCopy {
+// Makes the copy of each folder entered and copies its entries into it; stops at the first
+// failure.
+class TreeCopy final : public folder_walk::Visitor {
   public:
-    explicit TreeCopy(std::vector<UncopiedEntry>& uncopied) : uncopied_(uncopied) {}
+    TreeCopy(const fs::path& to, std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped)
+        : to_(to), uncopied_(uncopied), stopped_(stopped) {}
 
-    std::error_code run(const fs::path& from, const fs::path& to) {
-        UniqueFd source(open(from.c_str(), kFolderFlags));
+    std::error_code run(const fs::path& from) {
+        UniqueFd source = folder_walk::open_folder(AT_FDCWD, from.c_str());
         if (!source) {
             return errno_error();
         }
-        if (const std::error_code error = enter(std::move(source), AT_FDCWD, to.c_str(), {})) {
-            return error;
-        }
-        while (true) {
-            std::vector<std::string>& subfolders = levels_.back().subfolders;
-            if (!subfolders.empty()) {
-                const std::string name = std::move(subfolders.back());
-                subfolders.pop_back();
-                if (const std::error_code error = descend(name)) {
-                    return error;
-                }
-                continue;
-            }
-            if (levels_.size() == 1) {
-                break;
-            }
-            if (const std::error_code error = ascend()) {
-                return error;
-            }
+        const std::error_code walked = folder_walk::walk(std::move(source), *this, 1);
+        if (error_ || walked) {
+            return error_ ? error_ : walked;
         }
         return give_mode(target_.get(), levels_.back());
     }
 
-  private:
-    // Makes the copy of the open folder `source` as `target_name` in `target_parent` (with its
-    // owner's rights, to be filled), goes into both, and copies every entry but the folders.
-    std::error_code enter(UniqueFd source, int target_parent, const char* target_name,
-                          std::string name) {
-        struct stat source_info, target_info;
-        if (fstat(source.get(), &source_info) != 0) {
-            return errno_error();
+    // Opens the source folder, checking that it still is one.
+    UniqueFd open(int parent, const Subfolder& subfolder) override {
+        UniqueFd source = folder_walk::open_folder(parent, subfolder.name.c_str());
+        if (!source) {
+            fail(errno == ENOTDIR || errno == ELOOP
+                     ? copy_changed(parent, subfolder.name.c_str(), nullptr)
+                     : errno_error());
         }
-        const mode_t mode = (source_info.st_mode & kPermissionBits) | S_IRWXU;
-        if (mkdirat(target_parent, target_name, mode) != 0) {
-            return errno_error();
-        }
-        UniqueFd target(openat(target_parent, target_name, kFolderFlags));
-        if (!target || fstat(target.get(), &target_info) != 0) {
-            return errno_error();
-        }
-        kept_bits_ |= mode & target_info.st_mode & 0777;
-        source_ = std::move(source);
-        target_ = std::move(target);
-        Level level;
-        level.source_device = source_info.st_dev;
-        level.source_inode = source_info.st_ino;
-        level.mode = source_info.st_mode & kPermissionBits;
-        level.target_mode = target_info.st_mode & kPermissionBits;
-        level.name = std::move(name);
-        levels_.push_back(std::move(level));
-        return copy_entries();
+        return source;
     }
 
-    // Each entry of the open source folder, one call per entry: its kind is decided once here.
-    // Read straight from the folder's descriptor, which nothing else reads meanwhile: a
-    // directory stream of its own would cost a descriptor and calls per folder.
-    std::error_code copy_entries() {
-        for (;;) {
-            const ssize_t got = getdents64(source_.get(), listing_.data(),
-                                           listing_.size() * sizeof listing_.front());
-            if (got <= 0) {
-                return got == 0 ? std::error_code() : errno_error();
-            }
-            const char* const bytes = reinterpret_cast<const char*>(listing_.data());
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-                    continue;
+    // Makes the copy of the open folder `source` (with its owner's rights, to be filled), goes
+    // into it, and copies every entry but the folders.
+    void entered(int source, const Subfolder& self, std::vector<Subfolder>& subfolders) override {
+        struct stat source_info, target_info;
+        if (fstat(source, &source_info) != 0) {
+            return fail(errno_error());
+        }
+        const mode_t mode = (source_info.st_mode & kPermissionBits) | S_IRWXU;
+        const bool root = levels_.empty();
+        const int target_parent = root ? AT_FDCWD : target_.get();
+        const char* target_name = root ? to_.c_str() : self.name.c_str();
+        if (mkdirat(target_parent, target_name, mode) != 0) {
+            return fail(errno_error());
+        }
+        UniqueFd target = folder_walk::open_folder(target_parent, target_name);
+        if (!target || fstat(target.get(), &target_info) != 0) {
+            return fail(errno_error());
+        }
+        kept_bits_ |= mode & target_info.st_mode & 0777;
+        target_ = std::move(target);
+        levels_.push_back({self.name, source_info.st_mode & kPermissionBits,
+                           target_info.st_mode & kPermissionBits});
+        // One call per entry: its kind is decided once here.
+        const std::error_code listed =
+            folder_walk::read_entries(source, [&](const char* name, unsigned char type) {
+                if (stopped_ && stopped_()) {
+                    fail(std::make_error_code(std::errc::operation_canceled));
+                    return false;
                 }
                 std::error_code error;
                 NotRegularFile uncopiable = NotRegularFile::other;
-                const Kind kind =
-                    kind_of_entry(source_.get(), name, entry->d_type, uncopiable, error);
+                const Kind kind = kind_of_entry(source, name, type, uncopiable, error);
                 if (!error) {
-                    error = copy_entry(name, kind, uncopiable);
+                    error = copy_entry(source, name, kind, uncopiable, &subfolders);
                 }
-                if (error) {
-                    return error;
-                }
-            }
+                fail(error);
+                return !error;
+            });
+        fail(listed);
+    }
+
+    // Another mount is left as an empty folder, as the home would show it without the mount.
+    void not_entered(int, const Subfolder& subfolder, std::error_code why) override {
+        if (why) {
+            return fail(why);
+        }
+        if (mkdirat(target_.get(), subfolder.name.c_str(), 0700) != 0) {
+            return fail(errno_error());
+        }
+        uncopied_.push_back({relative_path_of(subfolder.name.c_str()), NotRegularFile::directory});
+    }
+
+    // The copy of the folder left gets its permission bits now that it is filled.
+    void left(int, const Subfolder&) override {
+        const Level left = std::move(levels_.back());
+        levels_.pop_back();
+        UniqueFd target = folder_walk::open_folder(target_.get(), "..");
+        if (!target) {
+            return fail(errno_error());
+        }
+        if (const std::error_code error = give_mode(target_.get(), left)) {
+            return fail(error);
+        }
+        target_ = std::move(target);
+    }
+
+  private:
+    void fail(std::error_code error) {
+        if (error && !error_) {
+            error_ = error;
+            stop();
         }
     }
 
-    std::error_code copy_entry(const char* name, Kind kind, NotRegularFile uncopiable) {
-        const int from = source_.get(), to = target_.get();
+    // `name` of the source folder `from` into the copy of it, as what it is; a folder is entered
+    // later, from `subfolders`.
+    std::error_code copy_entry(int from, const char* name, Kind kind, NotRegularFile uncopiable,
+                               std::vector<Subfolder>* subfolders) {
+        const int to = target_.get();
         switch (kind) {
             case Kind::folder:
-                levels_.back().subfolders.emplace_back(name);
+                if (subfolders == nullptr) {
+                    // A folder again after it failed to open as one: changing as it is copied.
+                    return std::make_error_code(std::errc::resource_unavailable_try_again);
+                }
+                subfolders->push_back({name});
                 return {};
             case Kind::file: {
                 bool still_file = true;
                 const std::error_code error = copy_file(from, to, name, kept_bits_, still_file);
-                return still_file ? error : copy_changed(name);
+                return still_file ? error : copy_changed(from, name, subfolders);
             }
             case Kind::link:
                 return copy_link(from, to, name);
@@ -353,9 +342,9 @@ class TreeCopy {
     }
 
     // An entry that turned out not to be what the listing said: copied as what it is now.
-    std::error_code copy_changed(const char* name) {
+    std::error_code copy_changed(int from, const char* name, std::vector<Subfolder>* subfolders) {
         struct stat info;
-        if (fstatat(source_.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return errno_error();
         }
         NotRegularFile uncopiable = NotRegularFile::other;
@@ -363,7 +352,7 @@ class TreeCopy {
         if (kind == Kind::file) {
             return std::make_error_code(std::errc::resource_unavailable_try_again);
         }
-        return copy_entry(name, kind, uncopiable);
+        return copy_entry(from, name, kind, uncopiable, subfolders);
     }
 
     fs::path relative_path_of(const char* name) const {
@@ -382,77 +371,22 @@ class TreeCopy {
         return errno_error();
     }
 
-    // Opens the source folder `name`, checking that it still is one, and its new copy.
-    std::error_code descend(const std::string& name) {
-        UniqueFd source(openat(source_.get(), name.c_str(), kFolderFlags));
-        if (!source) {
-            if (errno == ENOTDIR || errno == ELOOP) {
-                return copy_changed(name.c_str());
-            }
-            return errno_error();
-        }
-        // Checked on the descriptor the copy would go on with, so nothing can be swapped in.
-        bool other_mount = false;
-        if (const std::error_code error =
-                is_other_mount_root(source_.get(), source.get(), other_mount)) {
-            return error;
-        }
-        if (other_mount) {
-            // Left as an empty folder, as the home would show it without the mount.
-            if (mkdirat(target_.get(), name.c_str(), 0700) != 0) {
-                return errno_error();
-            }
-            uncopied_.push_back({relative_path_of(name.c_str()), NotRegularFile::directory});
-            return {};
-        }
-        return enter(std::move(source), target_.get(), name.c_str(), name);
-    }
-
-    // Back to the parents of the open folders. The source's is checked to be the folder the copy
-    // came down from: a tree moved meanwhile must not be copied from some other folder. The
-    // copy is this program's own, beside the home, where no hook reaches. The copy of the
-    // folder left gets its permission bits now that it is filled.
-    std::error_code ascend() {
-        const Level left = std::move(levels_.back());
-        levels_.pop_back();
-        const Level& parent = levels_.back();
-        UniqueFd source(openat(source_.get(), "..", kFolderFlags));
-        UniqueFd target(openat(target_.get(), "..", kFolderFlags));
-        if (!source || !target) {
-            return errno_error();
-        }
-        struct stat source_info;
-        if (fstat(source.get(), &source_info) != 0) {
-            return errno_error();
-        }
-        if (source_info.st_dev != parent.source_device ||
-            source_info.st_ino != parent.source_inode) {
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        }
-        if (const std::error_code error = give_mode(target_.get(), left)) {
-            return error;
-        }
-        source_ = std::move(source);
-        target_ = std::move(target);
-        return {};
-    }
-
+    const fs::path& to_;
     std::vector<UncopiedEntry>& uncopied_;
-    UniqueFd source_;
-    UniqueFd target_;
+    const CopyStopped& stopped_;
+    std::error_code error_;
+    UniqueFd target_;  // the copy of the folder the walk is in
     std::vector<Level> levels_;
     // Permission bits that a folder the copy made kept from its creation mode: the umask (or
     // the default ACL the new folders share) takes none of them from a new file either.
     mode_t kept_bits_ = 0;
-    // Room for the entries of one read of a folder, aligned as they are.
-    std::vector<std::uint64_t> listing_ = std::vector<std::uint64_t>(4096);
 };
 
 }  // namespace
 
 std::error_code copy_tree(const fs::path& from, const fs::path& to,
-                          std::vector<UncopiedEntry>& uncopied) {
-    return TreeCopy(uncopied).run(from, to);
+                          std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped) {
+    return TreeCopy(to, uncopied, stopped).run(from);
 }
 
 }  // namespace kit

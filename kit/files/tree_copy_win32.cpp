@@ -13,7 +13,8 @@ namespace {
 
 class TreeCopy {
   public:
-    explicit TreeCopy(std::vector<UncopiedEntry>& uncopied) : uncopied_(uncopied) {}
+    TreeCopy(std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped)
+        : uncopied_(uncopied), stopped_(stopped) {}
 
     std::error_code copy_folder(const fs::path& from, const fs::path& to,
                                 const fs::path& relative) {
@@ -33,6 +34,9 @@ class TreeCopy {
                     return error;
                 case DirectoryReader::Result::entry:
                     break;
+            }
+            if (stopped_ && stopped_()) {
+                return std::make_error_code(std::errc::operation_canceled);
             }
             if (const std::error_code failed = copy_entry(from / entry.name, to / entry.name,
                                                           relative / entry.name, entry.kind)) {
@@ -69,13 +73,14 @@ class TreeCopy {
     }
 
     std::vector<UncopiedEntry>& uncopied_;
+    const CopyStopped& stopped_;
 };
 
 }  // namespace
 
 std::error_code copy_tree(const fs::path& from, const fs::path& to,
-                          std::vector<UncopiedEntry>& uncopied) {
-    return TreeCopy(uncopied).copy_folder(from, to, {});
+                          std::vector<UncopiedEntry>& uncopied, const CopyStopped& stopped) {
+    return TreeCopy(uncopied, stopped).copy_folder(from, to, {});
 }
 
 }  // namespace kit

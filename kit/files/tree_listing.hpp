@@ -11,7 +11,8 @@ namespace kit {
 inline constexpr std::size_t kTreeListingLimit = 200;
 
 // "sandbox <root>:" and one indented line per entry below `root`, sorted: directories end in
-// "/", files show their size, links show their target ("name -> target") and are never followed.
+// "/", files show their size, links show their target ("name -> target") and are never followed,
+// and the root of another mount is named and not entered.
 // Names and targets are the hook's text, escaped on one line (see escape_hook_text), so that
 // none can start a line of the report or act on a terminal. A `root` that is itself a link is
 // named with its target in the first line, and nothing below it is listed.

@@ -35,6 +35,10 @@ struct TreeStateEntry {
     std::uint64_t content = 0;
     bool hashed = false;
     std::string link_target;  // of a link, escaped as `path` is
+    // Why what the entry holds could not be read (a folder's entries, a file's bytes, a link's
+    // target), or what it is: then nothing is known of it, nor of anything below it.
+    std::error_code unreadable;
+    bool described = true;  // false when not even its size could be asked for
 };
 
 struct TreeState {
@@ -42,8 +46,12 @@ struct TreeState {
     bool root_is_link = false;            // the root was a link; nothing was listed
     std::error_code error;                // why the root could not be listed
     bool over_limit = false;              // more than the limit; `entries` is not all there is
-    std::size_t unreadable = 0;           // entries or folders that could not be read
+    // Failures of the walk that belong to no entry (the root's own listing, the way back up from
+    // a folder), after which `entries` may not be all there is.
+    std::size_t unreadable = 0;
     std::error_code last_unreadable;
+    // The length of the longest path listed, in the platform's characters, the root's included.
+    std::size_t longest_path = 0;
 };
 
 // The state of the tree at `root`, links never followed, no other mount entered; stops after

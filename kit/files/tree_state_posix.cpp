@@ -1,19 +1,17 @@
-// The walk relative to open folders, as the removal walks: each step names one entry inside a
-// folder this process holds open, so no path grows with the depth. Links are read, never
-// followed; the root of another mount is found on the descriptor that would be entered, and not
-// entered.
+// The state of a tree as a walk relative to open folders (folder_walk_posix.hpp). Links are read,
+// never followed; the root of another mount is marked, and not entered.
 //
 // Every run pays for two walks of its home, so they make as few system calls as they can: names
 // and kinds come from getdents64 itself, a folder or a link needs no stat, an empty file is not
 // opened, and a small file is read in one call. The folders on the way down stay open up to a
-// depth, so the way back up costs nothing; below it only one folder is open at a time and the
-// way back up is "..", checked against the folder that was left.
+// depth, so the way back up costs nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -22,7 +20,8 @@
 #include <vector>
 
 #include "kit/files/display_name.hpp"
-#include "kit/files/mount_boundary.hpp"
+#include "kit/files/errno_error.hpp"
+#include "kit/files/folder_walk_posix.hpp"
 #include "kit/files/tree_state.hpp"
 #include "kit/platform/unique_fd.hpp"
 #include "kit/text/hook_text_escape.hpp"
@@ -33,22 +32,7 @@ namespace {
 
 using tree_state_detail::content_hash;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-// Folders held open on the way down; deeper ones are reached again through "..".
-constexpr std::size_t kOpenLevels = 32;
-
-// Opens without touching the entry's access time where this user may (the owner, or root): a
-// walk that stamped every file and folder it reads would have the file system write each of
-// them out again, which on a journalled disk the removal of the home then waits for.
-int open_quietly(int folder, const char* name, int flags) {
-    const int fd = openat(folder, name, flags | O_NOATIME);
-    return fd >= 0 || errno != EPERM ? fd : openat(folder, name, flags);
-}
-
-std::error_code errno_error() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
+using folder_walk::Subfolder;
 
 void note_unreadable(TreeState& state, std::error_code error) {
     state.unreadable++;
@@ -61,14 +45,17 @@ std::uint64_t modification_time(const struct stat& info) {
 }
 
 // The hash of the `size` bytes of the regular file `name` of `folder`, read whole first so that
-// the hash never depends on how the reads fell; false when it cannot be read whole. Opening never
-// waits, and never follows a link put in the file's place.
-bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& hash) {
+// the hash never depends on how the reads fell; false when it cannot be read whole, with `error`
+// set when it cannot be read at all. Opening never waits, and never follows a link put in the
+// file's place.
+bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& hash,
+               std::error_code& error) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (size > 0) {
-        const UniqueFd file(
-            open_quietly(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd file(folder_walk::open_quietly(
+            folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) {
+            error = errno_error();
             return false;
         }
         for (std::size_t taken = 0; taken < bytes.size();) {
@@ -76,8 +63,11 @@ bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& 
             if (got < 0 && errno == EINTR) {
                 continue;
             }
+            if (got < 0) {
+                error = errno_error();
+            }
             if (got <= 0) {
-                return false;  // shorter than it was a moment ago
+                return false;  // unreadable, or shorter than it was a moment ago
             }
             taken += static_cast<std::size_t>(got);
         }
@@ -86,10 +76,9 @@ bool hash_file(int folder, const char* name, std::uint64_t size, std::uint64_t& 
     return true;
 }
 
-// Fills `entry` for the file, link or other entry `name` of `folder`; false when it cannot be
-// told what it is.
-bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& entry,
-              TreeState& state) {
+// Fills `entry` for the file, link or other entry `name` of `folder`, whose listing calls it
+// `type`; what cannot be read of it is marked on it.
+void describe(int folder, const char* name, unsigned char type, TreeStateEntry& entry) {
     if (type == DT_LNK) {
         entry.kind = EntryKind::link;
         std::array<char, PATH_MAX> target;
@@ -97,24 +86,26 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
         if (length >= 0 && static_cast<std::size_t>(length) < target.size()) {
             entry.link_target = escape_hook_text({target.data(), static_cast<std::size_t>(length)},
                                                  HookTextForm::one_line);
-            return true;
+            return;
         }
         if (length < 0 && errno != EINVAL) {
-            note_unreadable(state, errno_error());
-            return true;
+            entry.unreadable = errno_error();
+            return;
         }
         // No longer a link, or a target too long for the buffer: ask what it is.
     }
     struct stat info;
     if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        note_unreadable(state, errno_error());
-        return false;
+        entry.unreadable = errno_error();
+        entry.described = false;
+        entry.kind = folder_walk::kind_of_type(type);
+        return;
     }
     if (S_ISREG(info.st_mode)) {
         entry.kind = EntryKind::file;
         entry.size = static_cast<std::uint64_t>(info.st_size);
         entry.hashed = entry.size <= kTreeStateHashedSize &&
-                       hash_file(folder, name, entry.size, entry.content);
+                       hash_file(folder, name, entry.size, entry.content, entry.unreadable);
         if (!entry.hashed) {
             entry.content = modification_time(info);
         }
@@ -125,7 +116,7 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
         const ssize_t length = readlinkat(folder, name, target.data(), target.size());
         if (length < 0) {
-            note_unreadable(state, errno_error());
+            entry.unreadable = errno_error();
         } else {
             target.resize(static_cast<std::size_t>(length));
             entry.link_target = escape_hook_text(target, HookTextForm::one_line);
@@ -133,171 +124,97 @@ bool describe(int folder, const char* name, unsigned char type, TreeStateEntry& 
     } else {
         entry.kind = EntryKind::other;
     }
-    return true;
 }
 
-struct Subfolder {
-    std::string name;
-    std::size_t entry;  // its own entry, marked when it is another mount
-};
+// Adds the entries of each folder entered to the state, and marks the subfolders that are the
+// roots of other mounts.
+class StateWalk final : public folder_walk::Visitor {
+  public:
+    StateWalk(std::size_t root_length, std::size_t entry_limit, TreeState& state)
+        : entry_limit_(entry_limit), state_(state), lengths_{root_length} {
+        state_.longest_path = root_length;
+    }
 
-// One folder on the way down: its descriptor while it is held open, who it is (once it has
-// been let go), its path text, the folders in it still to enter.
-struct Level {
-    UniqueFd folder;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string text;  // its path below the root; empty for the root
-    std::vector<Subfolder> subfolders;
-};
-
-// Adds the entries of the level's folder to `state`; false once the limit is passed.
-bool read_folder(Level& level, std::size_t entry_limit, TreeState& state) {
-    const int folder = level.folder.get();
-    alignas(dirent64) std::array<char, 32768> buffer;
-    for (;;) {
-        const ssize_t got = getdents64(folder, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
+    UniqueFd open(int parent, const Subfolder& subfolder) override {
+        UniqueFd folder = folder_walk::open_folder(parent, subfolder.name.c_str(), true);
+        if (!folder) {
+            state_.entries[subfolder.tag].unreadable = errno_error();
         }
-        if (got < 0) {
-            note_unreadable(state, errno_error());
-            return true;
+        return folder;
+    }
+
+    void entered(int folder, const Subfolder& self, std::vector<Subfolder>& subfolders) override {
+        const bool root = self.name.empty();
+        // Its path below the root; empty for the root.
+        const std::string text = root ? "" : state_.entries[self.tag].path;
+        if (!root) {
+            lengths_.push_back(lengths_.back() + 1 + self.name.size());
         }
-        if (got == 0) {
-            return true;
-        }
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            const auto* found = reinterpret_cast<const dirent64*>(buffer.data() + at);
-            at += found->d_reclen;
-            const char* name = found->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-                continue;
-            }
-            if (state.entries.size() == entry_limit) {
-                state.over_limit = true;
-                return false;
-            }
-            TreeStateEntry entry;
-            entry.path =
-                level.text.empty() ? display_name(name) : level.text + "/" + display_name(name);
-            if (found->d_type == DT_DIR) {
-                entry.kind = EntryKind::directory;
-            } else if (!describe(folder, name, found->d_type, entry, state)) {
-                continue;
-            }
-            if (entry.kind == EntryKind::directory) {
-                level.subfolders.push_back({name, state.entries.size()});
-            }
-            state.entries.push_back(std::move(entry));
-        }
-    }
-}
-
-// Whether the open folder `child` of `parent` is the root of another mount. Asks the kernel's
-// mount-root attribute alone where it has one, which a different device implies too.
-std::error_code other_mount_root(int parent, int child, bool& other_mount) {
-    const std::error_code error =
-        is_other_mount_root_by(MountEvidence::root_attribute, parent, child, other_mount);
-    if (error != std::errc::not_supported) {
-        return error;
-    }
-    return is_other_mount_root(parent, child, other_mount);
-}
-
-// Opens the subfolder to enter it; an empty descriptor when it is not to be entered (it is
-// marked when it is another mount, counted when it cannot be opened).
-UniqueFd open_subfolder(int parent, const Subfolder& subfolder, TreeState& state) {
-    UniqueFd folder(open_quietly(parent, subfolder.name.c_str(), kFolderFlags));
-    if (!folder) {
-        note_unreadable(state, errno_error());
-        return {};
-    }
-    bool other_mount = false;
-    if (const std::error_code error = other_mount_root(parent, folder.get(), other_mount)) {
-        note_unreadable(state, error);
-        return {};
-    }
-    if (other_mount) {
-        state.entries[subfolder.entry].other_mount = true;
-        return {};
-    }
-    return folder;
-}
-
-// Opens the parent of the open `folder` and checks that it is the folder `expected` came down
-// from: a tree moved meanwhile must not be listed from somewhere else.
-UniqueFd open_parent(int folder, const Level& expected, std::error_code& error) {
-    UniqueFd parent(openat(folder, "..", kFolderFlags));
-    struct stat info;
-    if (!parent || fstat(parent.get(), &info) != 0) {
-        error = errno_error();
-        return {};
-    }
-    if (info.st_dev != expected.device || info.st_ino != expected.inode) {
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-        return {};
-    }
-    return parent;
-}
-
-void walk(UniqueFd root, std::size_t entry_limit, TreeState& state) {
-    std::vector<Level> levels;
-    levels.push_back({std::move(root), 0, 0, {}, {}});
-    bool going = read_folder(levels.back(), entry_limit, state);
-    while (going) {
-        Level& current = levels.back();
-        if (!current.subfolders.empty()) {
-            const Subfolder subfolder = std::move(current.subfolders.back());
-            current.subfolders.pop_back();
-            UniqueFd child = open_subfolder(current.folder.get(), subfolder, state);
-            if (!child) {
-                continue;
-            }
-            if (levels.size() >= kOpenLevels) {
-                // Let go of this folder, remembering who it is for the way back.
-                struct stat info;
-                if (fstat(current.folder.get(), &info) != 0) {
-                    note_unreadable(state, errno_error());
-                    return;
+        const std::error_code error =
+            folder_walk::read_entries(folder, [&](const char* name, unsigned char type) {
+                if (state_.entries.size() == entry_limit_) {
+                    state_.over_limit = true;
+                    stop();
+                    return false;
                 }
-                current.device = info.st_dev;
-                current.inode = info.st_ino;
-                current.folder = UniqueFd();
-            }
-            Level entered{std::move(child), 0, 0, state.entries[subfolder.entry].path, {}};
-            levels.push_back(std::move(entered));
-            going = read_folder(levels.back(), entry_limit, state);
-            continue;
-        }
-        if (levels.size() == 1) {
+                state_.longest_path =
+                    std::max(state_.longest_path, lengths_.back() + 1 + std::strlen(name));
+                TreeStateEntry entry;
+                entry.path = text.empty() ? display_name(name) : text + "/" + display_name(name);
+                if (type == DT_DIR) {
+                    entry.kind = EntryKind::directory;
+                } else {
+                    describe(folder, name, type, entry);
+                }
+                if (entry.kind == EntryKind::directory && !entry.unreadable) {
+                    subfolders.push_back({name, state_.entries.size()});
+                }
+                state_.entries.push_back(std::move(entry));
+                return true;
+            });
+        if (!error) {
             return;
         }
-        UniqueFd left = std::move(current.folder);
-        levels.pop_back();
-        if (!levels.back().folder) {
-            std::error_code error;
-            levels.back().folder = open_parent(left.get(), levels.back(), error);
-            if (!levels.back().folder) {
-                note_unreadable(state, error);
-                return;
-            }
+        // What it holds is not all there: nothing in it can be compared.
+        if (root) {
+            note_unreadable(state_, error);
+        } else {
+            state_.entries[self.tag].unreadable = error;
         }
     }
-}
+
+    void not_entered(int, const Subfolder& subfolder, std::error_code why) override {
+        if (why) {
+            state_.entries[subfolder.tag].unreadable = why;
+        } else {
+            state_.entries[subfolder.tag].other_mount = true;
+        }
+    }
+
+    void left(int, const Subfolder&) override { lengths_.pop_back(); }
+
+  private:
+    std::size_t entry_limit_;
+    TreeState& state_;
+    std::vector<std::size_t> lengths_;  // of the paths of the folders on the way down
+};
 
 }  // namespace
 
 TreeState take_tree_state(const fs::path& root, std::size_t entry_limit) {
     TreeState state;
-    UniqueFd folder(open_quietly(AT_FDCWD, root.c_str(), kFolderFlags));
+    UniqueFd folder = folder_walk::open_folder(AT_FDCWD, root.c_str(), true);
     if (!folder) {
         state.error = errno_error();
         struct stat info;
         state.root_is_link = lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
         return state;
     }
-    walk(std::move(folder), entry_limit, state);
+    StateWalk walk(root.native().size(), entry_limit, state);
+    if (const std::error_code error =
+            folder_walk::walk(std::move(folder), walk, folder_walk::kManyOpenLevels)) {
+        note_unreadable(state, error);
+    }
     tree_state_detail::sort_entries(state);
     return state;
 }

@@ -52,6 +52,11 @@ void CaseHomes::stop_holding() {
     holding_ = false;
 }
 
+bool CaseHomes::holding() const {
+    const std::lock_guard lock(mutex_);
+    return holding_;
+}
+
 std::vector<fs::path> CaseHomes::settle(bool keep) {
     std::vector<fs::path> homes;
     const std::lock_guard acting(acting_);

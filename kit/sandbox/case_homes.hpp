@@ -34,8 +34,11 @@ class CaseHomes : public std::enable_shared_from_this<CaseHomes> {
     bool write_beside(const std::function<void()>& write);
 
     // From now on no home is held and nothing is written beside one: an interrupted case keeps
-    // nothing. A write beside a home under way goes on; the home's removal takes it along.
+    // nothing. A write beside a home under way goes on unless it asks holding(); the home's
+    // removal takes it along.
     void stop_holding();
+    // Whether the homes are still held, for a long write beside one to stop once they are not.
+    bool holding() const;
     // After the case: hands over the homes held when `keep` says so and they are still held,
     // else removes them.
     std::vector<std::filesystem::path> settle(bool keep);

@@ -8,6 +8,7 @@
 #include "kit/files/directories.hpp"
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
+#include "kit/sandbox/case_homes.hpp"
 
 #ifdef _WIN32
 #include "kit/platform/win32_api.hpp"
@@ -65,7 +66,11 @@ std::error_code snapshot_run(const fs::path& home, std::size_t run_number,
         return error;
     }
     made.short_folder = short_name_of(folder);
-    if (const std::error_code error = copy_tree(home, made.home, made.uncopied)) {
+    // A case interrupted meanwhile no longer holds its homes, and the copy would only be removed
+    // with them: it stops at once, however large the home.
+    const CaseHomes* const homes = this_case_homes();
+    const auto let_go = [homes] { return homes != nullptr && !homes->holding(); };
+    if (const std::error_code error = copy_tree(home, made.home, made.uncopied, let_go)) {
         return error;
     }
     if (const std::error_code error = write_file(made.input, input)) {

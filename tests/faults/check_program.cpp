@@ -2,7 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace faults_test {
+
+bool as_ordinary_user(std::filesystem::path& program, std::vector<std::string>& args) {
+#ifdef _WIN32
+    (void)program;
+    (void)args;
+    return false;
+#else
+    if (geteuid() != 0) {
+        return true;
+    }
+    if (!std::filesystem::exists(kSetpriv)) {
+        return false;
+    }
+    args.insert(args.begin(),
+                {"--bounding-set=-dac_override,-dac_read_search", "--", program.string()});
+    program = kSetpriv;
+    return true;
+#endif
+}
 
 ProgramRun run_check_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args,

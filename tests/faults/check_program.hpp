@@ -28,6 +28,17 @@ ProgramRun run_check_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args,
                              const std::vector<kit::EnvVar>& env);
 
+// The program and arguments that run `program` bound by permission bits, as an ordinary user is.
+// Root is, once the two capabilities that override them are out of its bounding set; the hook
+// it starts inherits that set. Any other user is bound anyway. False when this cannot be
+// arranged.
+bool as_ordinary_user(std::filesystem::path& program, std::vector<std::string>& args);
+
+#ifndef _WIN32
+// util-linux, which every Debian system has.
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+#endif
+
 // Runs one case of the faulty check program with HOOK_FAULT set to `fault` (empty: no fault).
 ProgramRun run_faulty_case(std::string_view fault, std::string_view case_name);
 

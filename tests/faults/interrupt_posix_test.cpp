@@ -205,40 +205,37 @@ struct Interruption {
     Schedule schedule;
     Sink sink = Sink::file;
     std::string_view report = {};  // "xml" or "json" for --gtest_output, or nothing
+    std::string_view fault = "idle-hang";
+    // A run ("2-hook-check") whose copy of its home is under way when the signal comes, or
+    // nothing.
+    std::string_view copying = {};
+    // The report comes out whole. Not when the removal of a home takes longer than the report's
+    // grace (kInterruptGrace): the program then ends by the signal without it.
+    bool whole_report = true;
 };
 
-class Interrupted : public testing::TestWithParam<Interruption> {};
-
-// The whole report comes out, every case with its outcome in table order, the interrupted and
-// never-started cases as failures that say so, and then the program dies of the signal.
-TEST_P(Interrupted, ReportsEveryCaseThenEndsByTheSignalAndLeavesNothing) {
-    const Interruption& row = GetParam();
-    const Scene scene;
-    std::vector<std::string> args = args_for(row.schedule);
-    const fs::path report = scene.setting().output.parent_path() / "report";
-    if (!row.report.empty()) {
-        args.push_back("--gtest_output=" + std::string(row.report) + ":" + report.string());
+// Waits until the copy of a home made for `run` is under way in `temp`; false if the program
+// ended or that took too long.
+template <class Program>
+bool copy_under_way(Program& program, const fs::path& temp, std::string_view run) {
+    const auto until = Clock::now() + kStartWithin;
+    while (Clock::now() < until && !program.wait_for_end(10ms)) {
+        std::error_code error;
+        for (fs::directory_iterator entry(temp, error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (entry->path().extension() == ".runs" &&
+                fs::exists(entry->path() / run / "home", error)) {
+                return true;
+            }
+        }
     }
-    RunningProgram program(scene.setting(), args, row.sink);
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(scene.hangs_in_flight(program, row.schedule)) << [&] {
-        program.send(SIGKILL);  // what it wrote is whole only once it has ended
-        program.wait_for_end(kGiveUpAfter);
-        return program.output();
-    }();
+    return false;
+}
 
-    const auto sent = Clock::now();
-    program.send(row.signal);
-    const std::optional<int> status = program.wait_for_end(kGiveUpAfter);
-    const auto took = Clock::now() - sent;
-    ASSERT_TRUE(status) << "still running " << kGiveUpAfter.count() << " s after the signal";
-    const std::string output = program.output();
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.signal)
-        << "wait status " << *status << "\n"
-        << output;
-    EXPECT_LT(took, kEndWithin)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-
+// Every case with its outcome in table order, the interrupted and never-started cases as failures
+// that say so, in the output and in the report file.
+void expect_whole_report(const Interruption& row, const std::string& output,
+                         const fs::path& report) {
     // Every case's result line, in table order.
     std::size_t previous = 0;
     for (const std::string_view name : kTableOrder) {
@@ -271,6 +268,49 @@ TEST_P(Interrupted, ReportsEveryCaseThenEndsByTheSignalAndLeavesNothing) {
         // Each failure twice in XML (its message and its text), once in JSON.
         EXPECT_EQ(occurrences(file, by), failures * (row.report == "xml" ? 2 : 1)) << file;
     }
+}
+
+class Interrupted : public testing::TestWithParam<Interruption> {};
+
+// The whole report comes out, every case with its outcome in table order, the interrupted and
+// never-started cases as failures that say so, and then the program dies of the signal, soon,
+// whatever it was doing.
+TEST_P(Interrupted, ReportsEveryCaseThenEndsByTheSignalAndLeavesNothing) {
+    const Interruption& row = GetParam();
+    const Scene scene;
+    std::vector<std::string> args = args_for(row.schedule);
+    const fs::path report = scene.setting().output.parent_path() / "report";
+    if (!row.report.empty()) {
+        args.push_back("--gtest_output=" + std::string(row.report) + ":" + report.string());
+    }
+    RunningProgram program(scene.setting(), args, row.sink, row.fault);
+    ASSERT_TRUE(program.started());
+    const auto output_once_killed = [&] {
+        program.send(SIGKILL);  // what it wrote is whole only once it has ended
+        program.wait_for_end(kGiveUpAfter);
+        return program.output();
+    };
+    ASSERT_TRUE(scene.hangs_in_flight(program, row.schedule)) << output_once_killed();
+    if (!row.copying.empty()) {
+        ASSERT_TRUE(copy_under_way(program, scene.setting().temp, row.copying))
+            << output_once_killed();
+    }
+
+    const auto sent = Clock::now();
+    program.send(row.signal);
+    const std::optional<int> status = program.wait_for_end(kGiveUpAfter);
+    const auto took = Clock::now() - sent;
+    ASSERT_TRUE(status) << "still running " << kGiveUpAfter.count() << " s after the signal";
+    const std::string output = program.output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.signal)
+        << "wait status " << *status << "\n"
+        << output;
+    EXPECT_LT(took, kEndWithin)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    if (row.whole_report) {
+        expect_whole_report(row, output, report);
+    }
     scene.expect_nothing_left();
 }
 
@@ -279,6 +319,10 @@ TEST_P(Interrupted, ReportsEveryCaseThenEndsByTheSignalAndLeavesNothing) {
 const Schedule kKeepingFailed{"--jobs=7", 3, "--keep_sandbox=failed"};
 // As many threads as the machine has, which may be one or two: one hang is surely in flight.
 const Schedule kDefaultJobs{"", 1};
+// Homes with a copy per run again: the two hook-idle cases hang, and the chain fills its home
+// with many entries, whose copy for its next run takes many seconds. The copy stops at the
+// interruption rather than holding up the end; the removal of that home still outlasts the grace.
+const Schedule kCopyingALargeHome{"--jobs=7", 2, "--keep_sandbox=failed"};
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted,
@@ -295,7 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  kOneAfterTheOther, Sink::pipe, "xml"},
                     Interruption{"SIGINT_Terminal", SIGINT, "SIGINT", kDefaultJobs, Sink::terminal},
                     Interruption{"SIGINT_Terminal_OneAfterTheOther_Json", SIGINT, "SIGINT",
-                                 kOneAfterTheOther, Sink::terminal, "json"}),
+                                 kOneAfterTheOther, Sink::terminal, "json"},
+                    Interruption{"SIGINT_DuringTheCopyOfALargeHome",
+                                 SIGINT,
+                                 "SIGINT",
+                                 kCopyingALargeHome,
+                                 Sink::file,
+                                 {},
+                                 "idle-hang,deliver-many-entries",
+                                 "2-hook-check",
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A case that cannot end: its hook's sleeper left the hook's process group and holds the run's

@@ -43,33 +43,6 @@ struct WholeRun {
 };
 
 #ifndef _WIN32
-// util-linux, which every Debian system has.
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-#endif
-
-// The program and arguments that run `program` bound by permission bits. Root is, once
-// the two capabilities that override them are out of its bounding set; the hook it starts
-// inherits that set. Any other user is bound anyway. False when this cannot be arranged.
-bool as_ordinary_user(fs::path& program, std::vector<std::string>& args) {
-#ifdef _WIN32
-    (void)program;
-    (void)args;
-    return false;
-#else
-    if (geteuid() != 0) {
-        return true;
-    }
-    if (!fs::exists(kSetpriv)) {
-        return false;
-    }
-    args.insert(args.begin(),
-                {"--bounding-set=-dac_override,-dac_read_search", "--", program.string()});
-    program = kSetpriv;
-    return true;
-#endif
-}
-
-#ifndef _WIN32
 // util-linux too.
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 

@@ -42,6 +42,8 @@ struct RunChanges {
     std::string_view case_name;
     std::string_view stop_message;
     std::vector<std::string> changed;  // the "changed:" line of each run, in order
+    // The program runs bound by permission bits, as an ordinary user does (as_ordinary_user).
+    bool ordinary_user = false;
 };
 
 // The "changed:" lines of a report, in order, without their indent.
@@ -69,10 +71,14 @@ TEST_P(RunChangesShown, OneLinePerRunInEveryReport) {
     const RunChanges& row = GetParam();
     const FaultProcesses processes;  // for its folder
     const std::filesystem::path report = processes.folder() / "report.json";
-    const ProgramRun run = run_check_program(
-        kFaultyCheckProgram,
-        {filter_for(row.case_name), "--gtest_output=json:" + kit::path_to_utf8(report)},
-        {{"HOOK_FAULT", std::string(row.fault)}});
+    std::filesystem::path program = kFaultyCheckProgram;
+    std::vector<std::string> args{filter_for(row.case_name),
+                                  "--gtest_output=json:" + kit::path_to_utf8(report)};
+    if (row.ordinary_user && !as_ordinary_user(program, args)) {
+        GTEST_SKIP() << "cannot run as a user whom permission bits bind";
+    }
+    const ProgramRun run =
+        run_check_program(program, args, {{"HOOK_FAULT", std::string(row.fault)}});
     expect_stopped(run, row.case_name, row.stop_message, static_cast<int>(row.changed.size()));
     EXPECT_EQ(changed_lines(run.output), row.changed) << run.output;
     const std::string json = file_text(report);
@@ -81,21 +87,43 @@ TEST_P(RunChangesShown, OneLinePerRunInEveryReport) {
     }
 }
 
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
+// What the chain's deliver and hook-check do to its home.
+const std::string kChainDelivered =
+    "changed: + .kvt/veskery/chain-agent/.has-messages (0 bytes), "
+    "+ .kvt/veskery/chain-agent/spool.db (12288 bytes)";
+const std::string kChainChecked =
+    "changed: + .kvt/veskery/.session-cache (40 bytes), "
+    "+ .kvt/veskery/.session-cache.lock (0 bytes), - .kvt/veskery/chain-agent/.has-messages, "
+    "~ .kvt/veskery/chain-agent/spool.db (12288 bytes)";
+
 const RunChanges kRunChanges[] = {
     {"idle-ready-missing",
      kChain,
      ".idle-ready should be set after hook-idle",
-     {"changed: + .kvt/veskery/chain-agent/.has-messages (0 bytes), "
-      "+ .kvt/veskery/chain-agent/spool.db (12288 bytes)",
-      "changed: + .kvt/veskery/.session-cache (40 bytes), "
-      "+ .kvt/veskery/.session-cache.lock (0 bytes), - .kvt/veskery/chain-agent/.has-messages, "
-      "~ .kvt/veskery/chain-agent/spool.db (12288 bytes)",
-      "changed: nothing"}},
+     {kChainDelivered, kChainChecked, "changed: nothing"}},
     {"check-cache-in-perch",
      kCache,
      "session cache should be populated after hook-check lookup",
      {"changed: + .kvt/veskery/.session-cache.lock (0 bytes), "
       "+ .kvt/veskery/cache-agent/.session-cache (40 bytes)"}},
+#ifndef _WIN32
+    // A folder that a run seals still holds its files, and one that a run opens again held them
+    // before: what a listing could not read is never read as removed, created or changed.
+    {"check-folder-with-files,idle-seal-folder,idle-ready-missing",
+     kChain,
+     ".idle-ready should be set after hook-idle",
+     {kChainDelivered, kChainChecked + ", + sealed/, + sealed/a (1 bytes), + sealed/b (1 bytes)",
+      "changed: ? sealed/ (could not be read after the run: " + kDenied + ")"},
+     true},
+    {"check-folder-with-files,check-seal-folder,idle-unseal-folder,idle-ready-missing",
+     kChain,
+     ".idle-ready should be set after hook-idle",
+     {kChainDelivered,
+      kChainChecked + ", ? sealed/ (could not be read after the run: " + kDenied + ")",
+      "changed: ? sealed/ (could not be read before the run: " + kDenied + ")"},
+     true},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Report, RunChangesShown, testing::ValuesIn(kRunChanges),

@@ -14,24 +14,45 @@ using kit::EntryKind;
 using kit::TreeState;
 using kit::TreeStateEntry;
 
+TreeStateEntry entry(std::string path, EntryKind kind) {
+    TreeStateEntry made;
+    made.path = std::move(path);
+    made.kind = kind;
+    return made;
+}
 TreeStateEntry folder(std::string path) {
-    return {std::move(path), EntryKind::directory, false, 0, 0, false, {}};
+    return entry(std::move(path), EntryKind::directory);
 }
 TreeStateEntry mount_point(std::string path) {
-    return {std::move(path), EntryKind::directory, true, 0, 0, false, {}};
-}
-TreeStateEntry file(std::string path, std::uint64_t size, std::uint64_t content) {
-    return {std::move(path), EntryKind::file, false, size, content, true, {}};
+    TreeStateEntry made = folder(std::move(path));
+    made.other_mount = true;
+    return made;
 }
 // A file past the hashed size: `content` is its modification time.
 TreeStateEntry large_file(std::string path, std::uint64_t size, std::uint64_t content) {
-    return {std::move(path), EntryKind::file, false, size, content, false, {}};
+    TreeStateEntry made = entry(std::move(path), EntryKind::file);
+    made.size = size;
+    made.content = content;
+    return made;
+}
+TreeStateEntry file(std::string path, std::uint64_t size, std::uint64_t content) {
+    TreeStateEntry made = large_file(std::move(path), size, content);
+    made.hashed = true;
+    return made;
 }
 TreeStateEntry link(std::string path, std::string target) {
-    return {std::move(path), EntryKind::link, false, 0, 0, false, std::move(target)};
+    TreeStateEntry made = entry(std::move(path), EntryKind::link);
+    made.link_target = std::move(target);
+    return made;
 }
 TreeStateEntry other(std::string path) {
-    return {std::move(path), EntryKind::other, false, 0, 0, false, {}};
+    return entry(std::move(path), EntryKind::other);
+}
+// `entry` as a walk finds it when it cannot read it: a folder it cannot list, a file whose bytes
+// or a link whose target it cannot read.
+TreeStateEntry unreadable(TreeStateEntry entry) {
+    entry.unreadable = std::make_error_code(std::errc::permission_denied);
+    return entry;
 }
 
 TreeState state(std::vector<TreeStateEntry> entries) {
@@ -102,6 +123,11 @@ std::string first_numbered(std::size_t shown) {
 }
 const std::string kManyFilesShown = first_numbered(kit::kTreeChangesShown) + ", ... and 20 more";
 
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
+const std::string kUnreadAfter = "(could not be read after the run: " + kDenied + ")";
+const std::string kUnreadBefore = "(could not be read before the run: " + kDenied + ")";
+const std::string kUnreadBoth = "(could not be read before and after the run: " + kDenied + ")";
+
 const ChangeRow kChangeRows[] = {
     {"same_tree", state({folder("a"), file("a/f", 3, 7), link("l", "t")}),
      state({folder("a"), file("a/f", 3, 7), link("l", "t")}), "nothing"},
@@ -141,6 +167,28 @@ const ChangeRow kChangeRows[] = {
          std::make_error_code(std::errc::no_such_file_or_directory).message() + ")"},
     {"home_replaced_by_link", state({file("a", 1, 1)}), home_link(),
      "not known: the home was a link after the run, not followed"},
+    // A folder the run sealed still holds its files: nothing below it is called removed.
+    {"folder_sealed_by_the_run",
+     state({folder("sealed"), file("sealed/a", 1, 1), file("sealed/b", 1, 2)}),
+     state({unreadable(folder("sealed"))}), "? sealed/ " + kUnreadAfter},
+    {"folder_unsealed_by_the_run", state({unreadable(folder("sealed"))}),
+     state({folder("sealed"), file("sealed/a", 1, 1), file("sealed/b", 1, 2)}),
+     "? sealed/ " + kUnreadBefore},
+    {"sealed_folder_made", state({}), state({unreadable(folder("sealed"))}),
+     "? sealed/ " + kUnreadAfter},
+    {"sealed_before_and_after", state({unreadable(folder("sealed"))}),
+     state({unreadable(folder("sealed"))}), "? sealed/ " + kUnreadBoth},
+    // Its absence needs no reading.
+    {"sealed_folder_removed", state({unreadable(folder("sealed"))}), state({}), "- sealed/"},
+    {"file_that_could_not_be_read", state({file("f", 1, 1)}), state({unreadable(file("f", 1, 0))}),
+     "? f " + kUnreadAfter},
+    {"link_whose_target_could_not_be_read", state({link("l", "t")}),
+     state({unreadable(link("l", ""))}), "? l " + kUnreadAfter},
+    // Only what lies below the folder is left out, not what sorts between it and its entries.
+    {"entries_beside_a_sealed_folder_compared",
+     state({folder("s"), file("s-x", 1, 1), file("s/a", 1, 1), file("s0", 1, 1)}),
+     state({unreadable(folder("s")), file("s-x", 2, 2), file("s0", 1, 1), file("t", 1, 1)}),
+     "? s/ " + kUnreadAfter + ", ~ s-x (2 bytes), + t (1 bytes)"},
     {"unreadable_entries_noted", with_unreadable({}, 1), with_unreadable({file("n", 0, 1)}, 2),
      "+ n (0 bytes); 1 entry could not be read before the run (" +
          std::make_error_code(std::errc::permission_denied).message() +

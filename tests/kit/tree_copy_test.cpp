@@ -94,6 +94,35 @@ TEST(TreeCopy, RefusesATargetThatExists) {
     });
 }
 
+// A copy no longer wanted stops at the entry it is told to, whatever is left to copy, and says
+// why; the partial copy stays for its owner to remove.
+TEST(TreeCopy, StopsAtOnceWhenAskedTo) {
+    constexpr int kFiles = 50;
+    int asked = 0;
+    expect_passes([&] {
+        const kit::SandboxHome outer = kit::create_sandbox_home();
+        const fs::path tree = outer.path() / "tree";
+        for (int folder = 0; folder < 2; ++folder) {
+            const fs::path sub = tree / std::to_string(folder);
+            kit::require(kit::make_directories(sub));
+            for (int file = 0; file < kFiles; ++file) {
+                kit::require(kit::write_file(sub / std::to_string(file), "x"));
+            }
+        }
+        std::vector<kit::UncopiedEntry> uncopied;
+        const fs::path copy = outer.path() / "copy";
+        // Five entries go, the sixth does not.
+        const auto stopped = [&] { return ++asked > 5; };
+        EXPECT_EQ(kit::copy_tree(tree, copy, uncopied, stopped), std::errc::operation_canceled);
+        std::size_t copied = 0;
+        for (const std::string& folder : names_in(copy)) {
+            copied += names_in(copy / folder).size();
+        }
+        EXPECT_LE(copied, 5u);
+    });
+    EXPECT_EQ(asked, 6);  // never asked again once it said stop
+}
+
 #ifndef _WIN32
 mode_t mode_of(const fs::path& path) {
     struct stat info {};

@@ -21,7 +21,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
 #endif
 
 namespace {
@@ -36,6 +41,11 @@ struct Step {
     const char* name;
     std::function<void(const fs::path& root)> act;
     std::string shown;
+    // Done before the first state is taken.
+    std::function<void(const fs::path& root)> before = {};
+    // The step seals entries with permission bits, which the walks must be bound by, as an
+    // ordinary user is.
+    bool sealing = false;
 };
 
 // The tree every step starts from: d/f "abc", g "12345", large (past the hashed size), and on
@@ -55,6 +65,43 @@ void write(const fs::path& path, std::string_view bytes) {
 }
 
 const std::string kLargeSize = std::to_string(kLargeContent.size());
+
+#ifndef _WIN32
+void set_mode(const fs::path& path, mode_t mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
+
+// Runs `act` on a thread of its own that permission bits bind even when this test runs as root:
+// the two capabilities that override them are out of that thread's effective set. False when
+// they still do not bind it.
+bool bound_by_permission_bits(const fs::path& scratch, const std::function<void()>& act) {
+    bool bound = false;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            for (const unsigned capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                data[capability / 32].effective &= ~(1u << (capability % 32));
+            }
+            syscall(SYS_capset, &header, data);
+        }
+        const fs::path probe = scratch / "probe";
+        const bool made = ::mkdir(probe.c_str(), 0) == 0;
+        const int opened = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bound = made && opened < 0;
+        if (opened >= 0) {
+            ::close(opened);
+        }
+        ::rmdir(probe.c_str());
+        if (bound) {
+            act();
+        }
+    }).join();
+    return bound;
+}
+#endif
 
 const Step kSteps[] = {
     {"nothing_done", [](const fs::path&) {}, "nothing"},
@@ -99,6 +146,20 @@ const Step kSteps[] = {
          fs::create_symlink("t\n[  FAILED  ]", r / "link\t");
      },
      "+ esc\\x1b[2J (0 bytes), + link\\t -> t\\n[  FAILED  ]"},
+    // What the walk cannot read is never read as removed, created or changed.
+    {"folder_sealed",
+     [](const fs::path& r) { set_mode(r / "d", 0); },
+     "? d/ (could not be read after the run: " + kDenied + ")",
+     {},
+     true},
+    {"folder_unsealed", [](const fs::path& r) { set_mode(r / "d", 0700); },
+     "? d/ (could not be read before the run: " + kDenied + ")",
+     [](const fs::path& r) { set_mode(r / "d", 0); }, true},
+    {"file_sealed",
+     [](const fs::path& r) { set_mode(r / "g", 0); },
+     "? g (could not be read after the run: " + kDenied + ")",
+     {},
+     true},
 #endif
 };
 
@@ -107,14 +168,31 @@ class HomeSteps : public testing::TestWithParam<Step> {};
 TEST_P(HomeSteps, ReadAsTheStepDidThem) {
     const Step& step = GetParam();
     std::string shown;
+    bool bound = true;
     kit_test::expect_passes([&] {
         const kit::SandboxHome home = kit::create_sandbox_home();
         const fs::path root = home.path() / "tree";
         make_start(root);
-        const kit::TreeState before = kit::take_tree_state(root);
-        step.act(root);
-        shown = kit::describe_tree_changes(before, kit::take_tree_state(root));
+        if (step.before) {
+            step.before(root);
+        }
+        const auto walks = [&] {
+            const kit::TreeState before = kit::take_tree_state(root);
+            step.act(root);
+            shown = kit::describe_tree_changes(before, kit::take_tree_state(root));
+        };
+#ifndef _WIN32
+        if (step.sealing) {
+            bound = bound_by_permission_bits(home.path(), walks);
+            return;
+        }
+#endif
+        walks();
     });
+    if (!bound) {
+        GTEST_SKIP() << "permission bits do not bind this test, even without the capabilities "
+                        "that override them";
+    }
     EXPECT_EQ(shown, step.shown);
 }
 

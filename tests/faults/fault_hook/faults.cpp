@@ -222,6 +222,48 @@ void make_deep_chain(const fs::path& parent, int depth) {
     close(dir);
 }
 
+// `count` entries in folders of a thousand below the folder "many" of `home`, made relative to
+// each open folder. Each folder holds one file and links to it, so that many entries cost the
+// disk next to nothing.
+void make_many_entries(const fs::path& home, int count) {
+    const fs::path many = home / "many";
+    fs::create_directory(many);
+    const int top = open(many.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = -1;
+    bool made = top >= 0;
+    for (int at = 0; made && at < count; ++at) {
+        const std::string name = std::to_string(at % 1000);
+        if (at % 1000 == 0) {
+            if (folder >= 0) {
+                close(folder);
+            }
+            const std::string folder_name = std::to_string(at / 1000);
+            folder = mkdirat(top, folder_name.c_str(), 0700) == 0
+                         ? openat(top, folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+            const int file =
+                folder >= 0 ? openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+                            : -1;
+            made = file >= 0;
+            if (file >= 0) {
+                close(file);
+            }
+        } else {
+            made = linkat(folder, "0", folder, name.c_str(), 0) == 0;
+        }
+    }
+    const int saved = errno;
+    if (folder >= 0) {
+        close(folder);
+    }
+    if (top >= 0) {
+        close(top);
+    }
+    if (!made) {
+        throw std::system_error(saved, std::generic_category(), "many entries");
+    }
+}
+
 // A file of kSparseFileSize bytes with data only in its first and last bytes: the rest is a hole,
 // which takes no disk until someone writes it out in full.
 void make_sparse_file(const fs::path& path) {
@@ -269,6 +311,18 @@ void lock_entries(const fs::path& home) {
     fs::permissions(folder / "inside", fs::perms::none);
     fs::permissions(folder, fs::perms::none);
     fs::permissions(home / "locked-file", fs::perms::none);
+}
+
+// The folder "sealed" of the home, with the files a and b in it.
+void make_folder_with_files(const fs::path& home) {
+    fs::create_directory(home / "sealed");
+    write(home / "sealed" / "a", "a");
+    write(home / "sealed" / "b", "b");
+}
+
+// The folder "sealed" made unreadable, even to its owner, or open to its owner again.
+void seal_folder(const fs::path& home, bool sealed) {
+    fs::permissions(home / "sealed", sealed ? fs::perms::none : fs::perms::owner_all);
 }
 
 // A folder of the machine, named by HOOK_MOUNT_SOURCE, bind-mounted onto the empty folder
@@ -678,8 +732,23 @@ constexpr auto kCatalog = std::to_array<FaultStep>({
     {"check-deep-chain", kCheck, Stage::after_stand_in,
      [](HookCall& c) { make_deep_chain(c.home(), kDeepChainDepth); }},
     {"check-mode-000", kCheck, Stage::after_stand_in, [](HookCall& c) { lock_entries(c.home()); }},
+
+    // A folder of files that a later run seals, or a sealed one that a later run opens again: what
+    // the listings around a run cannot read.
+    {"check-folder-with-files", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { make_folder_with_files(c.home()); }},
+    {"check-seal-folder", kCheck, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), true); }},
+    {"idle-seal-folder", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), true); }},
+    {"idle-unseal-folder", kIdle, Stage::after_stand_in,
+     [](HookCall& c) { seal_folder(c.home(), false); }},
     {"check-bind-mount", kCheck, Stage::after_stand_in,
      [](HookCall& c) { bind_mount_into_home(c.home()); }},
+
+    // A home of many entries, which the copies that --keep_sandbox makes take seconds for.
+    {"deliver-many-entries", kDeliver, Stage::after_stand_in,
+     [](HookCall& c) { make_many_entries(c.home(), kManyEntries); }},
 
     // What a hook may leave in its home that a copy of the home must keep as it is.
     {"check-sparse-file", kCheck, Stage::after_stand_in,

@@ -26,6 +26,9 @@ inline constexpr const char* kSocketName = "socket";
 // a NUL, a carriage return.
 inline constexpr std::string_view kRawStdout{"raw \\n stays \xFF\xFE, \0 too\r\n", 24};
 inline constexpr std::string_view kRawStderr{"\x1b[31m\\x1b \xC3 \0", 13};
+// Entries below the home's folder "many", in folders of a thousand: a home whose copy takes
+// seconds.
+inline constexpr int kManyEntries = 400000;
 
 // One step of a fault: what it does to one subcommand. A fault may have steps for several
 // subcommands; subcommands without a step of the fault behave exactly like the stand-in.
