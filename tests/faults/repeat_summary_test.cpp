@@ -249,11 +249,10 @@ TEST(HookLatency, FiguresAreThoseOfTheRunsReported) {
     const auto within = [](double figure, long shown_ms) {
         return figure >= static_cast<double>(shown_ms) - 0.05 && figure < shown_ms + 1.05;
     };
+    // Of an even count, the median halves the two in the middle.
     const double median = latency_figure(run.output, line_start, "median ");
-    EXPECT_TRUE(within(median, sorted[kIterations / 2 - 1]) ||
-                within(median, sorted[kIterations / 2]))
-        << median << "\n"
-        << run.output;
+    EXPECT_GE(median, sorted[kIterations / 2 - 1] - 0.05) << run.output;
+    EXPECT_LT(median, sorted[kIterations / 2] + 1.05) << run.output;
     EXPECT_TRUE(within(latency_figure(run.output, line_start, "95th percentile "),
                        sorted[kIterations * 95 / 100 - 1]))
         << run.output;
