@@ -83,6 +83,12 @@ const std::vector<CommandLine> kCommandLines = {
      "or the report could not be written to standard\noutput",
      false},
     {"HelpPointsAtTheDocs", {"--help"}, 0, "docs/hook-contract.md", false},
+    // What --keep_sandbox keeps of a run, so a user knows the exact bytes are one cat away.
+    {"HelpNamesTheKeptOutputs",
+     {"--help"},
+     0,
+     "(stdin), and\n      its standard output and error byte for byte (stdout, stderr).",
+     false},
     {"MisspeltFilter",
      {"--gtest_filtr=x"},
      101,
