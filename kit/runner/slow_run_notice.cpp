@@ -50,27 +50,29 @@ void SlowRunNotice::watch() {
     Clock::time_point round{};
     Clock::time_point due = Clock::now() + kSlowRunNotice;
     do {
-        const Clock::time_point now = Clock::now();
         const std::vector<CaseRunInFlight> runs = cases_.runs_in_flight();
-        std::string lines;
-        // No run that starts after now can be slow before kSlowRunNotice from now.
-        Clock::time_point first_slow = now + kSlowRunNotice;
-        // When the oldest run in flight became slow: the rounds keep pace with it.
-        Clock::time_point oldest_slow = now;
+        // After the list, so that no run listed started after it.
+        const Clock::time_point now = Clock::now();
+        // When the oldest run in flight is slow; no run that starts after now is slow before
+        // kSlowRunNotice from now.
+        Clock::time_point oldest_slow = now + kSlowRunNotice;
         for (const CaseRunInFlight& run : runs) {
-            const auto elapsed = now - run.start.started;
-            if (elapsed >= kSlowRunNotice) {
-                lines.append(slow_run_line(suite_, run, elapsed));
-                oldest_slow = std::min(oldest_slow, run.start.started + kSlowRunNotice);
-            } else {
-                first_slow = std::min(first_slow, run.start.started + kSlowRunNotice);
-            }
+            oldest_slow = std::min(oldest_slow, run.start.started + kSlowRunNotice);
         }
-        if (lines.empty()) {
+        if (oldest_slow > now) {
             in_rounds = false;
-            due = first_slow;
+            due = oldest_slow;
         } else if (!in_rounds || now >= round) {
+            // Every run going, each with its own time: runs that started together are named
+            // together, not a round later for being a few milliseconds short of slow.
+            std::string lines;
+            for (const CaseRunInFlight& run : runs) {
+                lines.append(slow_run_line(suite_, run, now - run.start.started));
+            }
             write_(lines);  // in one call, so that the round's lines stay together
+            // Now, not when the program ends: the C runtime of Windows holds what is written to
+            // a standard error that is a pipe or a file in a buffer.
+            std::fflush(stderr);
             round = in_rounds ? round : oldest_slow;
             in_rounds = true;
             while (round <= now) {

@@ -4,9 +4,10 @@
 //
 //     still running: hook_chain.hook_idle_sets_idle_ready, hook-idle for 10 s of 60 s
 //
-// One line per run that has lasted that long, every kSlowRunNotice for as long as any does. A
-// fast run prints nothing. The notice's thread sleeps while no case is in flight and otherwise
-// wakes only when a line may be due; it ends with the notice, at once.
+// Once a run has lasted that long, one line for every run in flight, each with its own time,
+// every kSlowRunNotice for as long as any run has. A fast run prints nothing. The notice's thread
+// sleeps while no case is in flight and otherwise wakes only when a line may be due; it ends with
+// the notice, at once.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,9 @@ std::string slow_run_line(std::string_view suite, const CaseRunInFlight& run,
 class SlowRunNotice {
   public:
     // Watches the runs of `cases`, which must outlive the notice, and hands each round of lines
-    // to `write`. Start it after the interrupt watch, whose blocked signals its thread inherits.
-    // Without a thread to spare it says so on standard error and stays silent.
+    // to `write`, then flushes standard error, so that a round is out as it is due. Start it after
+    // the interrupt watch, whose blocked signals its thread inherits. Without a thread to spare it
+    // says so on standard error and stays silent.
     SlowRunNotice(CasesInFlight& cases, std::string_view suite,
                   std::function<void(const std::string&)> write);
     // Ends the watch and joins its thread.

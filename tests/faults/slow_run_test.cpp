@@ -1,23 +1,20 @@
 // The whole check program while a hook hangs in one case and the others pass: its standard
-// error names the hanging run, with its time and limit, long before the limit; a fast pass
-// prints no such line.
-#include <fcntl.h>
+// error, a pipe, names the hanging run, with its time and limit, long before the limit, and
+// each round names every run going; a fast pass prints no such line.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit/files/path_text.hpp"
@@ -26,7 +23,23 @@
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/slow_run_line.hpp"
+#include "tests/faults/temp_folder.hpp"
+
+#ifdef _WIN32
+#include "kit/platform/utf16_win32.hpp"
+#include "kit/platform/win32_api.hpp"
+#include "kit/platform/win32_handle.hpp"
+#include "kit/process/child_environment_win32.hpp"
+#include "kit/process/windows_command_line.hpp"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/faults/spawn_lines.hpp"
+#endif
 
 namespace {
 
@@ -46,6 +59,9 @@ class StreamText {
         {
             const std::lock_guard lock(mutex_);
             text_.append(part);
+#ifdef _WIN32
+            std::erase(text_, '\r');  // the program writes text with CR LF line ends
+#endif
         }
         changed_.notify_all();
     }
@@ -68,6 +84,12 @@ class StreamText {
             return closed_ || lines.size() >= count;
         });
         return lines;
+    }
+
+    // The whole lines that start with `start` so far.
+    std::vector<std::string> lines_starting(std::string_view start) const {
+        const std::lock_guard lock(mutex_);
+        return whole_lines_starting(start);
     }
 
     // Waits until the stream has ended, within `limit`.
@@ -104,14 +126,34 @@ class StreamText {
     bool closed_ = false;
 };
 
+#ifdef _WIN32
+using PipeEnd = kit::Win32Handle;
+#else
+// The reading end of a pipe, closed with its owner.
+class PipeEnd {
+  public:
+    explicit PipeEnd(int fd) : fd_(fd) {}
+    PipeEnd(PipeEnd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    ~PipeEnd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+#endif
+
 // Reads one pipe end into a StreamText until its writers are gone.
 class PipeReader {
   public:
-    PipeReader(int fd, StreamText& text) : fd_(fd), text_(text), thread_([this] { read_all(); }) {}
-    ~PipeReader() {
-        thread_.join();
-        ::close(fd_);
-    }
+    PipeReader(PipeEnd end, StreamText& text)
+        : end_(std::move(end)), text_(text), thread_([this] { read_all(); }) {}
+    ~PipeReader() { thread_.join(); }
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
@@ -119,64 +161,44 @@ class PipeReader {
     void read_all() {
         char buffer[4096];
         for (;;) {
-            const ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got > 0) {
-                text_.append(std::string_view(buffer, static_cast<std::size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
+#ifdef _WIN32
+            DWORD got = 0;
+            if (!ReadFile(end_.get(), buffer, sizeof buffer, &got, nullptr)) {
+                text_.close();  // ERROR_BROKEN_PIPE once every writer has gone
+                return;
+            }
+#else
+            const ssize_t got = read(end_.get(), buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR)) {
                 text_.close();
                 return;
+            }
+#endif
+            if (got > 0) {
+                text_.append(std::string_view(buffer, static_cast<std::size_t>(got)));
             }
         }
     }
 
-    int fd_;
+    PipeEnd end_;
     StreamText& text_;
     std::thread thread_;
 };
 
 // The faulty check program as a child of this test, its standard output and standard error on
-// pipes of their own. Killed when it goes, if it still runs.
+// pipes of their own, with `env` set over this test's environment (no other HOOK_FAULT...
+// variable of the test's). Killed when it goes, if it still runs.
 class RunningProgram {
   public:
-    RunningProgram(const std::vector<std::string>& args, const std::vector<std::string>& ours) {
-        const faults_test::SpawnLines lines(faults_test::kFaultyCheckProgram, args, ours);
-
-        int out[2] = {-1, -1};
-        int err[2] = {-1, -1};
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "cannot make the program's pipes: " << std::strerror(errno);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        const int rc = faults_test::spawn_with_default_signals(lines, actions, pid_);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_reader_.emplace(out[0], stdout_);
-        err_reader_.emplace(err[0], stderr_);
-        if (rc != 0) {
-            pid_ = -1;
-            ADD_FAILURE() << lines.program() << ": " << std::strerror(rc);
-        }
-    }
-
-    ~RunningProgram() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            reap();
-        }
-        // The readers end once the program and whatever holds its pipes are gone.
-    }
+    RunningProgram(const std::vector<std::string>& args, const std::vector<kit::EnvVar>& env);
+    ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    void send(int signal) const { kill(pid_, signal); }
+    bool started() const;
 
-    // The wait status, once both streams have ended within `limit` and the program was reaped.
+    // The exit code (-1 for an end by a signal), once both streams have ended within `limit`
+    // and the program was reaped.
     std::optional<int> wait_for_end(std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         const auto left = [&] {
@@ -185,27 +207,168 @@ class RunningProgram {
         if (stdout_.ended_within(left()) && stderr_.ended_within(left())) {
             reap();
         }
-        return status_;
+        return exit_code_;
     }
 
     StreamText& standard_output() { return stdout_; }
     StreamText& standard_error() { return stderr_; }
 
   private:
-    void reap() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
+    void read_streams(PipeEnd out, PipeEnd err) {
+        out_reader_.emplace(std::move(out), stdout_);
+        err_reader_.emplace(std::move(err), stderr_);
     }
+    void reap();
 
+#ifdef _WIN32
+    PROCESS_INFORMATION process_{};
+#else
     pid_t pid_ = -1;
-    std::optional<int> status_;
+#endif
+    std::optional<int> exit_code_;
     StreamText stdout_;
     StreamText stderr_;
     std::optional<PipeReader> out_reader_;
     std::optional<PipeReader> err_reader_;
 };
+
+#ifdef _WIN32
+
+std::wstring wide(std::string_view utf8) {
+    std::wstring text;
+    if (kit::widen_utf8(utf8, text)) {
+        ADD_FAILURE() << "not UTF-8: " << utf8;
+    }
+    return text;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& args,
+                               const std::vector<kit::EnvVar>& env) {
+    std::vector<kit::EnvVar> vars = {{"HOOK_FAULT", ""}, {"HOOK_FAULT_RELEASE", ""}};
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::wstring block;
+    if (const std::error_code error = kit::win32::child_environment(vars, block)) {
+        ADD_FAILURE() << "cannot make the program's environment: " << error.message();
+        return;
+    }
+    std::vector<std::wstring> wide_args;
+    for (const std::string& arg : args) {
+        wide_args.push_back(wide(arg));
+    }
+    std::wstring line =
+        kit::windows_command_line(faults_test::kFaultyCheckProgram.wstring(), wide_args);
+
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE ends[4] = {};
+    if (!CreatePipe(&ends[0], &ends[1], &inheritable, 0) ||
+        !CreatePipe(&ends[2], &ends[3], &inheritable, 0)) {
+        ADD_FAILURE() << "cannot make the program's pipes: error " << GetLastError();
+        return;
+    }
+    PipeEnd out_read(ends[0]), out_write(ends[1]), err_read(ends[2]), err_write(ends[3]);
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    const kit::Win32Handle input(CreateFileW(L"NUL", GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = err_write.get();
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), nullptr, &startup, &process_)) {
+        ADD_FAILURE() << "cannot start the check program: error " << GetLastError();
+        process_ = {};
+    }
+    // The writing ends close here: the streams end once the program and its children let go.
+    read_streams(std::move(out_read), std::move(err_read));
+}
+
+RunningProgram::~RunningProgram() {
+    if (started() && !exit_code_) {
+        TerminateProcess(process_.hProcess, 1);
+        reap();
+    }
+    // The readers end once the program and whatever holds its pipes are gone.
+    if (started()) {
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+}
+
+bool RunningProgram::started() const {
+    return process_.hProcess != nullptr;
+}
+
+void RunningProgram::reap() {
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    exit_code_ = static_cast<int>(code);
+}
+
+#else
+
+RunningProgram::RunningProgram(const std::vector<std::string>& args,
+                               const std::vector<kit::EnvVar>& env) {
+    std::vector<std::string> env_text;
+    for (const kit::EnvVar& var : env) {
+        env_text.push_back(var.name + "=" + var.value);
+    }
+    const faults_test::SpawnLines lines(faults_test::kFaultyCheckProgram, args, env_text);
+
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make the program's pipes: " << std::strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const int rc = faults_test::spawn_with_default_signals(lines, actions, pid_);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    read_streams(PipeEnd(out[0]), PipeEnd(err[0]));
+    if (rc != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << lines.program() << ": " << std::strerror(rc);
+    }
+}
+
+RunningProgram::~RunningProgram() {
+    if (started() && !exit_code_) {
+        kill(pid_, SIGKILL);
+        reap();
+    }
+    // The readers end once the program and whatever holds its pipes are gone.
+}
+
+bool RunningProgram::started() const {
+    return pid_ > 0;
+}
+
+void RunningProgram::reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif
+
+// Ends the hangs the fault hook has listed, so that their cases fail and the program ends with
+// its report: the report is not what these tests are about, and Wine cannot aim a console event
+// at the program alone.
+void end_hangs(const faults_test::FaultProcesses& processes) {
+    for (const faults_test::FaultProcess& process : processes.listed()) {
+        faults_test::kill_fault_process(process);
+    }
+}
 
 constexpr std::string_view kNotice = "still running: ";
 
@@ -235,35 +398,37 @@ class SlowRuns : public testing::TestWithParam<SlowRun> {};
 TEST_P(SlowRuns, NameOnStandardErrorEachRunThatLasts) {
     const SlowRun& row = GetParam();
     const faults_test::FaultProcesses processes;  // kills a hang this test leaves
-    const fs::path temp = processes.folder() / "tmp";
-    fs::create_directory(temp);
     std::vector<std::string> args = row.args;
     if (!row.filter.empty()) {
         args.push_back("--gtest_filter=" + row.filter);
     }
-    RunningProgram program(args, {"HOOK_FAULT=" + row.fault,
-                                  processes.variable().name + "=" + processes.variable().value,
-                                  "TMPDIR=" + kit::path_to_utf8(temp)});
+    RunningProgram program(
+        args, faults_test::with_temp_in(processes.folder() / "tmp",
+                                        {{"HOOK_FAULT", row.fault}, processes.variable()}));
     ASSERT_TRUE(program.started());
 
     if (row.rounds == 0) {
-        const std::optional<int> status = program.wait_for_end(kEndWithin);
-        ASSERT_TRUE(status) << "still running after " << kEndWithin.count() << " s";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << program.standard_output().text() << program.standard_error().text();
+        const std::optional<int> exit_code = program.wait_for_end(kEndWithin);
+        ASSERT_TRUE(exit_code) << "still running after " << kEndWithin.count() << " s";
+        EXPECT_EQ(*exit_code, 0) << program.standard_output().text()
+                                 << program.standard_error().text();
         EXPECT_FALSE(kit::contains(program.standard_error().text(), kNotice));
         EXPECT_FALSE(kit::contains(program.standard_output().text(), kNotice));
         return;
     }
 
+    // Read from the pipe while the hook still hangs: a line that waits in a buffer until the
+    // program ends never comes in time.
     const std::vector<std::string> lines =
-        program.standard_error().lines_starting(kNotice, row.rounds, kLineWithin);
-    program.send(SIGTERM);  // the report of the cases is not what this test is about
-    const std::optional<int> status = program.wait_for_end(kEndWithin);
-    EXPECT_TRUE(status) << "still running " << kEndWithin.count() << " s after SIGTERM";
+        program.standard_error().lines_starting(kHangingRun, row.rounds, kLineWithin);
+    const bool came_while_running = !program.standard_error().ended_within(0ms);
+    end_hangs(processes);
+    const std::optional<int> exit_code = program.wait_for_end(kEndWithin);
+    EXPECT_TRUE(exit_code) << "still running " << kEndWithin.count() << " s after its hang ended";
     ASSERT_GE(lines.size(), row.rounds) << "standard error:\n"
                                         << program.standard_error().text() << "standard output:\n"
                                         << program.standard_output().text();
+    EXPECT_TRUE(came_while_running) << "the notice came only when the program ended";
     // Each round names the run anew, with its time in whole seconds, from the first round on
     // and a round later each time.
     for (std::size_t round = 0; round < row.rounds; ++round) {
@@ -291,5 +456,62 @@ const SlowRun kSlowRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Notice, SlowRuns, testing::ValuesIn(kSlowRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two cases at a time, in table order: hook_check_clears_idle_ready waits in its hook-check for
+// the test's release while hook_idle_leaves_messages_for_poll hangs in hook-idle; once released,
+// the first makes way for hook_idle_sets_idle_ready, whose hook-idle hangs too.
+const std::string kSecondHangAfterRelease =
+    "hook_chain.hook_check_clears_idle_ready:hook_chain.hook_idle_leaves_messages_for_poll:"
+    "hook_chain.hook_idle_sets_idle_ready";
+constexpr std::string_view kFirstHang =
+    "still running: hook_chain.hook_idle_leaves_messages_for_poll, hook-idle for ";
+constexpr std::string_view kNoLimit = " s, no limit\n";
+
+// A run that starts just after a round, a few moments short of kSlowRunNotice at the next one,
+// is named in that next round with its own time, beside the run that keeps the rounds going;
+// not a round later.
+TEST(SlowRunRounds, NameEveryRunGoingEachWithItsOwnTime) {
+    const faults_test::FaultProcesses processes;  // kills the hangs this test leaves
+    RunningProgram program(
+        {"--jobs=2", "--hook_timeout=0", "--gtest_filter=" + kSecondHangAfterRelease},
+        faults_test::with_temp_in(
+            processes.folder() / "tmp",
+            {{"HOOK_FAULT", "check-wait-for-release,idle-hang"}, processes.variable()}));
+    ASSERT_TRUE(program.started());
+    StreamText& error = program.standard_error();
+
+    // The first round is out: the second hang starts now, a whole round before the next one.
+    ASSERT_EQ(error.lines_starting(kFirstHang, 1, kLineWithin).size(), 1u) << error.text();
+    std::ofstream(processes.folder() / "release").put('\n');
+    // The waiting hook-check, the first hang and the second are listed.
+    const auto until = Clock::now() + kLineWithin;
+    while (processes.listed().size() < 3) {
+        ASSERT_LT(Clock::now(), until) << "the second hang did not start\n" << error.text();
+        ASSERT_FALSE(program.wait_for_end(10ms)) << error.text();
+    }
+    const std::size_t rounds_before = error.lines_starting(kFirstHang).size();
+    const bool named = !error.lines_starting(kHangingRun, 1, kLineWithin).empty();
+    const std::vector<std::string> notices = error.lines_starting(kNotice);
+    end_hangs(processes);
+    EXPECT_TRUE(program.wait_for_end(kEndWithin)) << "still running after its hangs ended";
+    ASSERT_TRUE(named) << error.text();
+
+    // The round after those the test had seen names the first hang, then the second, which
+    // entered later; each with the time of its own run.
+    std::size_t first_hang_lines = 0;
+    std::size_t at = 0;
+    while (at < notices.size() && first_hang_lines < rounds_before + 1) {
+        first_hang_lines += notices[at++].starts_with(kFirstHang) ? 1 : 0;
+    }
+    ASSERT_EQ(first_hang_lines, rounds_before + 1) << error.text();
+    ASSERT_LT(at, notices.size()) << error.text();
+    const std::optional<long> first =
+        faults_test::seconds_between(notices[at - 1], kFirstHang, kNoLimit);
+    const std::optional<long> second =
+        faults_test::seconds_between(notices[at], kHangingRun, kNoLimit);
+    ASSERT_TRUE(first && second) << "a round without the second hang:\n" << error.text();
+    // The second started after the first round, when the first had lasted a whole round.
+    EXPECT_GE(*first - *second, kit::kSlowRunNotice.count()) << error.text();
+}
 
 }  // namespace
