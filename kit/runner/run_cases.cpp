@@ -47,6 +47,9 @@ std::string executable_name(const char* argv0) {
 }  // namespace
 
 int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
+    // Standard error says what it says as it happens: the C runtime of Windows would otherwise
+    // hold in a buffer what goes to a pipe or a file until the program ends.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     const std::string program = std::filesystem::path(argv[0]).stem().string();
     std::vector<std::string> args(argv + 1, argv + argc);
     ParsedOptions parsed = take_runner_options(args);
