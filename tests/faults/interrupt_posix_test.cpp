@@ -29,6 +29,7 @@
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/interrupted_program_scene.hpp"
 #include "tests/faults/spawn_lines.hpp"
+#include "tests/faults/stream_reader.hpp"
 
 namespace {
 
@@ -39,45 +40,6 @@ using namespace faults_test;
 
 // Where the program's standard output goes: CI logs are files and pipes, a user's a terminal.
 enum class Sink { file, pipe, terminal };
-
-// Reads what the program writes into a pipe or a terminal as it writes it, so it never blocks.
-class OutputReader {
-  public:
-    explicit OutputReader(int fd) : fd_(fd), thread_([this] { read_all(); }) {}
-    ~OutputReader() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        close(fd_);
-    }
-    OutputReader(const OutputReader&) = delete;
-    OutputReader& operator=(const OutputReader&) = delete;
-
-    // Everything, once the program has ended: a pipe reaches its end, a terminal fails with EIO.
-    std::string text() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return text_;
-    }
-
-  private:
-    void read_all() {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got > 0) {
-                text_.append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                return;
-            }
-        }
-    }
-
-    int fd_;
-    std::string text_;
-    std::thread thread_;
-};
 
 // The check program as a child of this test, its standard output and error on one sink.
 class RunningProgram {
@@ -122,7 +84,7 @@ class RunningProgram {
             close(theirs);
         }
         if (ours >= 0) {
-            reader_.emplace(ours);
+            reader_.emplace(faults_test::PipeEnd(ours), read_);
         }
         if (rc != 0) {
             pid_ = -1;
@@ -160,7 +122,11 @@ class RunningProgram {
     // What the program wrote, as a file would hold it: a terminal's CR LF line ends and
     // GoogleTest's colours taken out. Only once it has ended.
     std::string output() {
-        std::string text = reader_ ? reader_->text() : read_text(output_file_);
+        if (reader_) {
+            reader_.reset();  // its thread has read to the end
+            read_ended_ = true;
+        }
+        std::string text = read_ended_ ? read_.text() : read_text(output_file_);
         std::string plain;
         for (std::size_t at = 0; at < text.size(); ++at) {
             if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '[') {
@@ -178,7 +144,9 @@ class RunningProgram {
   private:
     pid_t pid_ = -1;
     std::optional<int> status_;
-    std::optional<OutputReader> reader_;
+    faults_test::StreamText read_;  // of a pipe or a terminal, as it comes
+    std::optional<faults_test::PipeReader> reader_;
+    bool read_ended_ = false;
     fs::path output_file_;
 };
 

@@ -23,6 +23,7 @@
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/slow_run_line.hpp"
+#include "tests/faults/stream_reader.hpp"
 #include "tests/faults/temp_folder.hpp"
 
 #ifdef _WIN32
@@ -46,144 +47,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using faults_test::PipeEnd;
+using faults_test::PipeReader;
+using faults_test::StreamText;
 
 // Far above the notice's first round, so that only a notice that never comes reaches it.
 constexpr auto kLineWithin = 60s;
 // For the program to end once it is told to, or once its cases are done.
 constexpr auto kEndWithin = 60s;
-
-// What the program writes on one stream, read as it comes, so that a test can wait for a line.
-class StreamText {
-  public:
-    void append(std::string_view part) {
-        {
-            const std::lock_guard lock(mutex_);
-            text_.append(part);
-#ifdef _WIN32
-            std::erase(text_, '\r');  // the program writes text with CR LF line ends
-#endif
-        }
-        changed_.notify_all();
-    }
-    void close() {
-        {
-            const std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until the text has `count` whole lines that start with `start`, the stream has ended
-    // or `limit` has passed; returns those lines found so far.
-    std::vector<std::string> lines_starting(std::string_view start, std::size_t count,
-                                            std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        std::vector<std::string> lines;
-        changed_.wait_for(lock, limit, [&] {
-            lines = whole_lines_starting(start);
-            return closed_ || lines.size() >= count;
-        });
-        return lines;
-    }
-
-    // The whole lines that start with `start` so far.
-    std::vector<std::string> lines_starting(std::string_view start) const {
-        const std::lock_guard lock(mutex_);
-        return whole_lines_starting(start);
-    }
-
-    // Waits until the stream has ended, within `limit`.
-    bool ended_within(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return closed_; });
-    }
-
-    std::string text() const {
-        const std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    std::vector<std::string> whole_lines_starting(std::string_view start) const {
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at < text_.size();) {
-            const std::size_t end = text_.find('\n', at);
-            if (end == std::string::npos) {
-                break;
-            }
-            const std::string_view line = std::string_view(text_).substr(at, end + 1 - at);
-            if (line.starts_with(start)) {
-                lines.emplace_back(line);
-            }
-            at = end + 1;
-        }
-        return lines;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-    bool closed_ = false;
-};
-
-#ifdef _WIN32
-using PipeEnd = kit::Win32Handle;
-#else
-// The reading end of a pipe, closed with its owner.
-class PipeEnd {
-  public:
-    explicit PipeEnd(int fd) : fd_(fd) {}
-    PipeEnd(PipeEnd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    PipeEnd(const PipeEnd&) = delete;
-    PipeEnd& operator=(const PipeEnd&) = delete;
-    ~PipeEnd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-#endif
-
-// Reads one pipe end into a StreamText until its writers are gone.
-class PipeReader {
-  public:
-    PipeReader(PipeEnd end, StreamText& text)
-        : end_(std::move(end)), text_(text), thread_([this] { read_all(); }) {}
-    ~PipeReader() { thread_.join(); }
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-
-  private:
-    void read_all() {
-        char buffer[4096];
-        for (;;) {
-#ifdef _WIN32
-            DWORD got = 0;
-            if (!ReadFile(end_.get(), buffer, sizeof buffer, &got, nullptr)) {
-                text_.close();  // ERROR_BROKEN_PIPE once every writer has gone
-                return;
-            }
-#else
-            const ssize_t got = read(end_.get(), buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EINTR)) {
-                text_.close();
-                return;
-            }
-#endif
-            if (got > 0) {
-                text_.append(std::string_view(buffer, static_cast<std::size_t>(got)));
-            }
-        }
-    }
-
-    PipeEnd end_;
-    StreamText& text_;
-    std::thread thread_;
-};
 
 // The faulty check program as a child of this test, its standard output and standard error on
 // pipes of their own, with `env` set over this test's environment (no other HOOK_FAULT...
