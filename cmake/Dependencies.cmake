@@ -1,6 +1,6 @@
 # Third-party libraries: nlohmann/json always as an installed package; GoogleTest and SQLite as
 # HOOK_CHAIN_DEPENDENCIES says. "packages" finds them installed, by the same find_package names
-# everywhere: Debian's packages (see the README), vcpkg's (vcpkg.json) or MSYS2's. "sources"
+# everywhere: Debian's packages (see docs/running.md), vcpkg's (vcpkg.json) or MSYS2's. "sources"
 # compiles them for this build (cmake/WindowsDependencies.cmake): Debian has no MinGW-w64
 # packages of them, and its cross build's toolchain file asks for this.
 set(HOOK_CHAIN_DEPENDENCIES packages CACHE STRING

@@ -1,5 +1,6 @@
 # The check program's build: the hook path's rules and hook_chain_add_program(), which this
-# project uses for its own programs and a hook's own project for its hook (see the README).
+# project uses for its own programs and a hook's own project for its hook
+# (see docs/hook-project.md).
 include("${CMAKE_CURRENT_LIST_DIR}/HookChainDiscoverTests.cmake")
 
 # hook_chain_validate_hook_path(<value> <variable name>)
