@@ -119,6 +119,12 @@ TEST_F(LongPaths, WithoutProcTheErrorNamesTheCauseAndTheLimit) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root may make a mount namespace and mount in it";
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes read /proc: without it they print warnings of their own on vesk's
+    // standard error, and AddressSanitizer, which finds the main thread's stack there, takes the
+    // stack marks the first exception leaves behind for an overflow.
+    GTEST_SKIP() << "a sanitizer's runtime needs /proc";
+#endif
     const fs::path top = home() / std::string(200, 'd');
     fs::path data_home = top;
     while (kit::path_to_utf8(data_home).size() < 2900) {
