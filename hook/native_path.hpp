@@ -41,7 +41,9 @@ class DatabaseName {
   private:
     std::filesystem::path file_;
     std::string text_;
-    int folder_ = -1;  // POSIX, for a long path
+#ifndef _WIN32
+    int folder_ = -1;  // for a long path
+#endif
 };
 
 }  // namespace vesk
