@@ -48,6 +48,9 @@ struct CaseRecord {
     std::vector<std::filesystem::path> kept_homes;  // left behind as --keep_sandbox asked
 
     bool passed() const { return end == CaseEnd::passed; }
+    bool skipped() const { return end == CaseEnd::skipped; }
+    // A failure as GoogleTest counts it: stopped, interrupted or not started.
+    bool failed() const { return !passed() && !skipped(); }
     std::chrono::milliseconds duration_ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(duration);
     }

@@ -47,10 +47,6 @@ std::string cases_text(std::size_t count, std::string_view what) {
     return std::to_string(count) + (count == 1 ? " case was " : " cases were ") + std::string(what);
 }
 
-bool failed(const CaseRecord& record) {
-    return record.end != CaseEnd::passed && record.end != CaseEnd::skipped;
-}
-
 void out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -106,10 +102,7 @@ void ConsoleReport::program_start(const ProgramStart& event) {
 }
 
 void ConsoleReport::iteration_start(const IterationStart& event) {
-    running_ = 0;
-    for (const PlannedCase& planned : event.cases) {
-        running_ += planned.runs ? 1 : 0;
-    }
+    running_ = event.cases_running();
     if (silent_ || settings_.brief) {
         return;
     }
@@ -158,10 +151,10 @@ void ConsoleReport::case_end(const CaseRecord& record) {
         return;
     }
     const std::string where = record.stop_file + ":" + std::to_string(record.stop_line) + ": ";
-    if (failed(record)) {
+    if (record.failed()) {
         out(where + "Failure\nFailed\n" + failure_text(record) + "\n");
         std::fflush(stdout);
-    } else if (record.end == CaseEnd::skipped) {
+    } else if (record.skipped()) {
         out(where + "Skipped\n\n");
         std::fflush(stdout);
     }
@@ -177,13 +170,13 @@ void ConsoleReport::case_end(const CaseRecord& record) {
             }
         }
     }
-    if (settings_.brief && !failed(record)) {
+    if (settings_.brief && !record.failed()) {
         std::fflush(stdout);
         return;
     }
     if (record.passed()) {
         print(Colour::green, "[       OK ] ");
-    } else if (record.end == CaseEnd::skipped) {
+    } else if (record.skipped()) {
         print(Colour::green, "[  SKIPPED ] ");
     } else {
         print(Colour::red, "[  FAILED  ] ");
@@ -203,8 +196,8 @@ void ConsoleReport::iteration_end(const IterationEnd& event) {
     std::size_t failures = 0;
     for (const CaseRecord& record : event.records) {
         passed += record.passed() ? 1 : 0;
-        skipped += record.end == CaseEnd::skipped ? 1 : 0;
-        failures += failed(record) ? 1 : 0;
+        skipped += record.skipped() ? 1 : 0;
+        failures += record.failed() ? 1 : 0;
     }
     if (!settings_.brief && running_ > 0) {
         if (settings_.print_time) {
@@ -234,7 +227,7 @@ void ConsoleReport::iteration_end(const IterationEnd& event) {
         } else {
             out(tests_text(skipped) + ", listed below:\n");
             for (const CaseRecord& record : event.records) {
-                if (record.end == CaseEnd::skipped) {
+                if (record.skipped()) {
                     print(Colour::green, "[  SKIPPED ] ");
                     out(full_name(record.name) + "\n");
                 }
@@ -245,7 +238,7 @@ void ConsoleReport::iteration_end(const IterationEnd& event) {
         print(Colour::red, "[  FAILED  ] ");
         out(tests_text(failures) + ", listed below:\n");
         for (const CaseRecord& record : event.records) {
-            if (failed(record)) {
+            if (record.failed()) {
                 print(Colour::red, "[  FAILED  ] ");
                 out(full_name(record.name) + "\n");
             }

@@ -1,6 +1,5 @@
 #include "kit/runner/hook_exe_check.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -39,9 +38,7 @@ std::string hook_exe_line(const std::filesystem::path& path) {
 }
 
 void HookExeAnnouncement::iteration_start(const IterationStart& event) {
-    const bool runs_a_case = std::any_of(event.cases.begin(), event.cases.end(),
-                                         [](const PlannedCase& planned) { return planned.runs; });
-    if (event.iteration != 1 || !runs_a_case) {
+    if (event.iteration != 1 || event.cases_running() == 0) {
         return;
     }
     std::printf("%s\n", hook_exe_line(path_).c_str());

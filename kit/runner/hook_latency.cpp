@@ -126,8 +126,12 @@ std::vector<std::pair<std::string, std::string>> hook_latency_properties(
 }
 
 void HookLatencyLines::iteration_start(const IterationStart& event) {
-    for (const PlannedCase& planned : event.cases) {
-        ran_cases_ = ran_cases_ || planned.runs;
+    ran_cases_ = ran_cases_ || event.cases_running() > 0;
+}
+
+void HookLatencyLines::iteration_end(const IterationEnd& event) {
+    if (repeat_ != 1) {
+        tally_.add(event);
     }
 }
 

@@ -73,7 +73,7 @@ class HookLatencyLines final : public RunOutput {
     HookLatencyLines(std::string suite, int repeat) : tally_(std::move(suite)), repeat_(repeat) {}
 
     void iteration_start(const IterationStart& event) override;
-    void iteration_end(const IterationEnd& event) override { tally_.add(event); }
+    void iteration_end(const IterationEnd& event) override;
     void program_end(const ProgramEnd& event) override;
 
   private:

@@ -59,9 +59,7 @@ RepeatSummary::RepeatSummary(std::string program, std::string suite, int repeat)
 
 void RepeatSummary::iteration_start(const IterationStart& event) {
     // A selection without cases says so itself.
-    for (const PlannedCase& planned : event.cases) {
-        ran_cases_ = ran_cases_ || planned.runs;
-    }
+    ran_cases_ = ran_cases_ || event.cases_running() > 0;
 }
 
 void RepeatSummary::iteration_end(const IterationEnd& event) {
@@ -72,7 +70,7 @@ void RepeatSummary::iteration_end(const IterationEnd& event) {
     ++completed_;
     for (const CaseRecord& record : event.records) {
         RepeatedCase& repeated = cases_[suite_ + "." + record.name];
-        if (!record.passed() && record.end != CaseEnd::skipped) {
+        if (record.failed()) {
             if (repeated.failed_iterations.empty()) {
                 repeated.first_stop_message = record.stop_message;
             }

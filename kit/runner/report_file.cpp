@@ -64,7 +64,7 @@ struct TestSpan {
 };
 
 TestSpan span_of(const CaseRecord* record) {
-    if (record == nullptr || record->end == CaseEnd::skipped) {
+    if (record == nullptr || record->skipped()) {
         return {0, 0};
     }
     return {epoch_ms(record->start), record->duration_ms().count()};
@@ -80,7 +80,7 @@ TestSpan suite_span(const IterationEnd& event) {
     TestSpan span = plain_span(event.suite);
     std::int64_t end = span.start_ms + span.duration_ms;
     for (const CaseRecord& record : event.records) {
-        if (record.end != CaseEnd::skipped) {
+        if (!record.skipped()) {
             const TestSpan own = span_of(&record);
             span.start_ms = std::min(span.start_ms, own.start_ms);
             end = std::max(end, own.start_ms + own.duration_ms);
@@ -106,7 +106,7 @@ TestSpan report_span(const IterationEnd& event) {
 }
 
 bool failed(const CaseRecord* record) {
-    return record != nullptr && record->end != CaseEnd::passed && record->end != CaseEnd::skipped;
+    return record != nullptr && record->failed();
 }
 
 std::size_t count_of(const IterationEnd& event, bool (*counts)(const CaseRecord&)) {
@@ -118,11 +118,11 @@ std::size_t count_of(const IterationEnd& event, bool (*counts)(const CaseRecord&
 }
 
 std::size_t failures_of(const IterationEnd& event) {
-    return count_of(event, [](const CaseRecord& record) { return failed(&record); });
+    return count_of(event, [](const CaseRecord& record) { return record.failed(); });
 }
 
 std::size_t skipped_of(const IterationEnd& event) {
-    return count_of(event, [](const CaseRecord& record) { return record.end == CaseEnd::skipped; });
+    return count_of(event, [](const CaseRecord& record) { return record.skipped(); });
 }
 
 // The record of `planned` in this iteration, if it ran.
@@ -137,7 +137,7 @@ const CaseRecord* record_of(const IterationEnd& event, const PlannedCase& planne
 
 // Where a failure or skip is reported, and its text as GoogleTest's failure parts hold it.
 std::string part_where(const CaseRecord& record, const PlannedCase& planned) {
-    if (record.end == CaseEnd::skipped) {
+    if (record.skipped()) {
         return planned.file + ":" + std::to_string(planned.line);
     }
     return record.stop_file + ":" + std::to_string(record.stop_line);
@@ -152,7 +152,7 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 // A case's properties: its duration first, then each home it kept.
 Properties case_properties(const CaseRecord* record) {
     Properties properties;
-    if (record != nullptr && record->end != CaseEnd::skipped) {
+    if (record != nullptr && !record->skipped()) {
         properties.emplace_back("case_duration_ms", std::to_string(record->duration_ms().count()));
         for (const fs::path& home : record->kept_homes) {
             properties.emplace_back("sandbox_kept", path_to_utf8(home));
@@ -229,7 +229,7 @@ std::string properties_as_attributes(const Properties& properties) {
 void xml_test(std::string& out, const PlannedCase& planned, const IterationEnd& event,
               std::string_view suite) {
     const CaseRecord* record = record_of(event, planned);
-    const bool skipped = record != nullptr && record->end == CaseEnd::skipped;
+    const bool skipped = record != nullptr && record->skipped();
     const TestSpan span = span_of(record);
     out.append("    <testcase");
     attribute(out, "name", planned.name);
@@ -267,8 +267,8 @@ void xml_test(std::string& out, const PlannedCase& planned, const IterationEnd& 
     }
 }
 
-std::string xml_report(const ReportFileSettings& settings, const IterationEnd& event,
-                       const Properties& suite_properties) {
+std::string xml_report(const ReportFileSettings& settings, int random_seed,
+                       const IterationEnd& event, const Properties& suite_properties) {
     const std::string tests = std::to_string(event.cases.size());
     const std::string failures = std::to_string(failures_of(event));
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
@@ -279,8 +279,8 @@ std::string xml_report(const ReportFileSettings& settings, const IterationEnd& e
     const TestSpan span = report_span(event);
     attribute(out, "time", seconds(span.duration_ms));
     attribute(out, "timestamp", timestamp(span.start_ms, false));
-    if (settings.random_seed) {
-        attribute(out, "random_seed", std::to_string(*settings.random_seed));
+    if (settings.shuffle) {
+        attribute(out, "random_seed", std::to_string(random_seed));
     }
     attribute(out, "name", "AllTests");
     out.append(">\n");
@@ -312,7 +312,7 @@ std::string duration(std::int64_t ms) {
 
 Json json_test(const PlannedCase& planned, const IterationEnd& event, std::string_view suite) {
     const CaseRecord* record = record_of(event, planned);
-    const bool skipped = record != nullptr && record->end == CaseEnd::skipped;
+    const bool skipped = record != nullptr && record->skipped();
     const TestSpan span = span_of(record);
     Json object = {{"name", planned.name},
                    {"file", planned.file},
@@ -333,13 +333,13 @@ Json json_test(const PlannedCase& planned, const IterationEnd& event, std::strin
     return object;
 }
 
-std::string json_report(const ReportFileSettings& settings, const IterationEnd& event,
-                        const Properties& suite_properties) {
+std::string json_report(const ReportFileSettings& settings, int random_seed,
+                        const IterationEnd& event, const Properties& suite_properties) {
     const std::size_t failures = failures_of(event);
     Json report = {
         {"tests", event.cases.size()}, {"failures", failures}, {"disabled", 0}, {"errors", 0}};
-    if (settings.random_seed) {
-        report["random_seed"] = *settings.random_seed;
+    if (settings.shuffle) {
+        report["random_seed"] = random_seed;
     }
     const TestSpan span = report_span(event);
     report["timestamp"] = timestamp(span.start_ms, true);
@@ -417,18 +417,19 @@ ReportFileOutput::ReportFileOutput(ReportFile file, ReportFileSettings settings)
     : file_(std::move(file)), settings_(std::move(settings)) {}
 
 void ReportFileOutput::iteration_start(const IterationStart& event) {
-    if (settings_.random_seed) {
-        settings_.random_seed = event.random_seed;
-    }
+    random_seed_ = event.random_seed;
 }
 
 void ReportFileOutput::iteration_end(const IterationEnd& event) {
-    latency_.add(event);
-    const Properties suite_properties =
-        settings_.repeat != 1 ? hook_latency_properties(latency_) : Properties();
+    // The latency's figures belong to a repeated run alone, as its lines do.
+    Properties suite_properties;
+    if (settings_.repeat != 1) {
+        latency_.add(event);
+        suite_properties = hook_latency_properties(latency_);
+    }
     const std::string text = file_.format == ReportFile::Format::kXml
-                                 ? xml_report(settings_, event, suite_properties)
-                                 : json_report(settings_, event, suite_properties);
+                                 ? xml_report(settings_, random_seed_, event, suite_properties)
+                                 : json_report(settings_, random_seed_, event, suite_properties);
     if (const std::error_code error = replace_whole(file_.path, text)) {
         error_ = cannot_write_report(file_, error);
     }

@@ -9,7 +9,6 @@
 // figures of the hook's latency as properties ("hook-check_runs", "hook-check_median_ms", ...).
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "kit/runner/hook_latency.hpp"
@@ -21,7 +20,7 @@ namespace kit {
 struct ReportFileSettings {
     std::string suite;
     int repeat = 1;
-    std::optional<int> random_seed;  // set, to any value, when --gtest_shuffle is on
+    bool shuffle = false;  // --gtest_shuffle: the report names each iteration's seed
 };
 
 // Writes the report at the end of each iteration, as GoogleTest does.
@@ -38,6 +37,7 @@ class ReportFileOutput final : public RunOutput {
   private:
     ReportFile file_;
     ReportFileSettings settings_;
+    int random_seed_ = 0;  // of the iteration that runs
     HookLatencyTally latency_{settings_.suite};
     std::string error_;
 };

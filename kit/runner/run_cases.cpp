@@ -105,10 +105,7 @@ int run_cases(std::span<const CaseEntry> table, int argc, char** argv) {
     if (report.file && !gtest.list_tests) {
         report_file = &outputs.add<ReportFileOutput>(
             std::move(*report.file),
-            ReportFileSettings{
-                .suite = kSuite,
-                .repeat = gtest.repeat,
-                .random_seed = gtest.shuffle ? std::optional<int>(0) : std::nullopt});
+            ReportFileSettings{.suite = kSuite, .repeat = gtest.repeat, .shuffle = gtest.shuffle});
     }
     outputs.add<RepeatSummary>(program, kSuite, gtest.repeat);
     outputs.add<HookLatencyLines>(kSuite, gtest.repeat);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,14 @@ struct IterationStart {
     // The cases the filter matches in this shard, in the order they are reported.
     std::vector<PlannedCase> cases;
     int random_seed = 0;  // of the order, when --gtest_shuffle is on
+
+    std::size_t cases_running() const {
+        std::size_t count = 0;
+        for (const PlannedCase& planned : cases) {
+            count += planned.runs ? 1 : 0;
+        }
+        return count;
+    }
 };
 
 struct CaseStart {

@@ -143,7 +143,8 @@ TEST(HookRun, MissingExecutableStopsWithTheSpawnMessage) {
             .run_hook_check(home.path(), "test-session-missing");
     });
     ASSERT_FALSE(outcome.passed());
-    EXPECT_TRUE(outcome.stop_message.starts_with("failed to spawn hook-check: ")) << outcome.stop_message;
+    EXPECT_TRUE(outcome.stop_message.starts_with("failed to spawn hook-check: "))
+        << outcome.stop_message;
     EXPECT_GT(outcome.stop_message.size(), std::string("failed to spawn hook-check: ").size());
 }
 

@@ -18,9 +18,9 @@
 #include "kit/files/file_io.hpp"
 #include "kit/files/native_files.hpp"
 #include "kit/files/path_text.hpp"
-#include "kit/runner/exit_text.hpp"
 #include "kit/invocation/hook_run.hpp"
 #include "kit/invocation/run_context.hpp"
+#include "kit/runner/exit_text.hpp"
 #include "kit/runner/run_log.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 

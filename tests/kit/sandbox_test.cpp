@@ -102,8 +102,10 @@ TEST(SandboxHome, StopReportListsTheTree) {
         kit::require(kit::write_file(home.path() / "marker", "12345"));
         kit::check_that(false, "stop");
     });
-    EXPECT_NE(kit::case_details(outcome).find(".claude/settings.json"), std::string::npos) << kit::case_details(outcome);
-    EXPECT_NE(kit::case_details(outcome).find("marker  5 bytes"), std::string::npos) << kit::case_details(outcome);
+    EXPECT_NE(kit::case_details(outcome).find(".claude/settings.json"), std::string::npos)
+        << kit::case_details(outcome);
+    EXPECT_NE(kit::case_details(outcome).find("marker  5 bytes"), std::string::npos)
+        << kit::case_details(outcome);
 }
 
 }  // namespace

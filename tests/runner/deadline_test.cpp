@@ -174,8 +174,8 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
 
     ASSERT_FALSE(outcome.passed());
     EXPECT_TRUE(outcome.stop_message.starts_with(row.stop_prefix)) << outcome.stop_message;
-    EXPECT_TRUE(is_expected_reason(std::string_view(outcome.stop_message).substr(row.stop_prefix.size()),
-                                   row.why))
+    EXPECT_TRUE(is_expected_reason(
+        std::string_view(outcome.stop_message).substr(row.stop_prefix.size()), row.why))
         << outcome.stop_message;
     ASSERT_EQ(outcome.runs.size(), 1u);
     const kit::RunRecord& record = outcome.runs.front().record;
@@ -183,7 +183,8 @@ TEST_P(KilledRuns, StopTheCaseAtTheLimitWithNothingLeftRunning) {
     EXPECT_EQ(record.exit_code, row.exit_code);
     EXPECT_GE(record.elapsed, row.ends_after);
     EXPECT_LT(record.elapsed, row.ends_after + kSlack);
-    EXPECT_TRUE(kit::contains(kit::case_details(outcome), "\n  killed after ")) << kit::case_details(outcome);
+    EXPECT_TRUE(kit::contains(kit::case_details(outcome), "\n  killed after "))
+        << kit::case_details(outcome);
     EXPECT_FALSE(processes.listed().empty()) << "the fault started no process";
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
 }
@@ -450,7 +451,8 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
         // The run returns as the killed child ended, and stops the case as interrupted.
         const kit::CaseRecord outcome = pool.take(i);
         ASSERT_EQ(outcome.runs.size(), 1u) << kHangs[i].name;
-        EXPECT_NE(outcome.runs.front().record.exit_code, std::optional<std::int32_t>(0)) << kHangs[i].name;
+        EXPECT_NE(outcome.runs.front().record.exit_code, std::optional<std::int32_t>(0))
+            << kHangs[i].name;
         // Stopped as interrupted, not with a verdict on the killed hook.
         EXPECT_FALSE(outcome.passed()) << kHangs[i].name;
         EXPECT_EQ(outcome.stop_message, "interrupted by SIGINT; the hook's processes were killed")

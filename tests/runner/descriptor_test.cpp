@@ -143,8 +143,9 @@ TEST_P(DescriptorsWhileCasesRunAtOnce, NoneReachesAHook) {
             }
         }
         for (const kit::CaseRecord& outcome : outcomes) {
-            EXPECT_TRUE(outcome.passed()) << "round " << round << ": " << outcome.stop_message << "\n"
-                                        << kit::case_details(outcome);
+            EXPECT_TRUE(outcome.passed())
+                << "round " << round << ": " << outcome.stop_message << "\n"
+                << kit::case_details(outcome);
             for (const fs::path& home : outcome.kept_homes) {
                 EXPECT_FALSE(kit::remove_tree(kit::runs_folder_of(home)));
                 EXPECT_FALSE(kit::remove_tree(home));
