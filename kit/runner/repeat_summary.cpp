@@ -67,7 +67,6 @@ void RepeatSummary::iteration_end(const IterationEnd& event) {
         interrupted_ = event.iteration;
         return;
     }
-    ++completed_;
     for (const CaseRecord& record : event.records) {
         RepeatedCase& repeated = cases_[suite_ + "." + record.name];
         if (record.failed()) {
@@ -88,7 +87,7 @@ void RepeatSummary::program_end(const ProgramEnd& event) {
         return;
     }
     const std::string text =
-        repeat_summary_text(program_, cases_, completed_, interrupted_,
+        repeat_summary_text(program_, cases_, event.iterations, interrupted_,
                             event.interruption ? std::string_view(event.interruption->cause) : "");
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -53,7 +53,6 @@ class RepeatSummary final : public RunOutput {
     std::string suite_;
     bool enabled_;
     bool ran_cases_ = false;
-    int completed_ = 0;    // iterations that ran to their end
     int interrupted_ = 0;  // the interrupted iteration, or 0
     std::map<std::string, RepeatedCase> cases_;
 };
