@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "kit/core/stop.hpp"
-#include "kit/files/path_text.hpp"
 #include "kit/process/child_process.hpp"
 #include "kit/sandbox/sandbox_home.hpp"
 #include "tests/faults/fault_processes.hpp"
+#include "tests/faults/temp_folder.hpp"
 
 namespace faults_test {
 
@@ -51,14 +51,6 @@ inline std::vector<std::string> args_for(const Schedule& schedule) {
         args.push_back(schedule.keep);
     }
     return args;
-}
-
-inline std::vector<std::string> left_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(kit::path_to_utf8(entry.path().filename()));
-    }
-    return names;
 }
 
 inline std::string read_text(const std::filesystem::path& file) {

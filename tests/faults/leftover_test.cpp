@@ -16,6 +16,7 @@
 #include "kit/sandbox/sandbox_home.hpp"
 #include "scenarios/hook_chain.hpp"
 #include "tests/faults/check_program.hpp"
+#include "tests/faults/temp_folder.hpp"
 
 namespace {
 
@@ -145,11 +146,8 @@ TEST_P(Leftovers, NoneInTheTemporaryDirectory) {
             << run.output;
     }
 
-    std::string left;
-    for (const auto& entry : fs::directory_iterator(temp)) {
-        left += kit::path_to_utf8(entry.path().filename()) + "\n";
-    }
-    EXPECT_EQ(left, "") << "left in the temporary directory";
+    EXPECT_EQ(faults_test::left_in(temp), std::vector<std::string>{})
+        << "left in the temporary directory";
     if (row.no_run_starts) {
         EXPECT_EQ(occurrences(run.output, "Failed\nfailed to spawn hook-") +
                       occurrences(run.output, "Failed\ndeliver failed: "),

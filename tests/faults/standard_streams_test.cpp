@@ -20,6 +20,7 @@
 #include "tests/faults/check_program.hpp"
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/spawn_lines.hpp"
+#include "tests/faults/temp_folder.hpp"
 
 #ifdef _WIN32
 #include <cwchar>
@@ -356,14 +357,6 @@ void ProgramWithStreams::close_pipe() {
     pipe_read_.reset();
 }
 
-std::vector<std::string> left_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(kit::path_to_utf8(entry.path().filename()));
-    }
-    return names;
-}
-
 // The start of the line the check program ends with when its report could not be written.
 std::string lost_report_start() {
     return faults_test::kFaultyCheckProgram.stem().string() +
@@ -450,7 +443,8 @@ TEST_P(StandardStreams, ReportOrFailAndLeaveNothing) {
             EXPECT_EQ(target, "/dev/null") << "descriptor " << fd << " of the check program";
         }
     }
-    EXPECT_EQ(left_in(temp), std::vector<std::string>{}) << "left in the temporary directory";
+    EXPECT_EQ(faults_test::left_in(temp), std::vector<std::string>{})
+        << "left in the temporary directory";
 }
 
 #ifdef _WIN32
@@ -517,7 +511,8 @@ TEST(StandardStreams, ABrokenPipeStopsTheCasesAndLeavesNothing) {
 #else
     EXPECT_EQ(program.error(), lost_report_line(EPIPE));
 #endif
-    EXPECT_EQ(left_in(temp), std::vector<std::string>{}) << "left in the temporary directory";
+    EXPECT_EQ(faults_test::left_in(temp), std::vector<std::string>{})
+        << "left in the temporary directory";
     EXPECT_EQ(processes.alive_after(std::chrono::milliseconds(5s)),
               std::vector<faults_test::FaultProcess>{})
         << "hook processes still alive";

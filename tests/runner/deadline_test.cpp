@@ -26,6 +26,7 @@
 #include "tests/faults/fault_processes.hpp"
 #include "tests/faults/killed_tree_text.hpp"
 #include "tests/faults/slow_run_line.hpp"
+#include "tests/faults/temp_folder.hpp"
 
 namespace {
 
@@ -459,11 +460,8 @@ TEST(Interrupt, KillsTheRunsInFlightAndRemovesTheirHomes) {
             << kHangs[i].name;
     }
     EXPECT_EQ(processes.alive_after(kKillGrace), std::vector<faults_test::FaultProcess>{});
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(hangs.temp())) {
-        left.push_back(kit::path_to_utf8(entry.path().filename()));
-    }
-    EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary directory";
+    EXPECT_EQ(faults_test::left_in(hangs.temp()), std::vector<std::string>{})
+        << "left in the temporary directory";
 }
 
 // What a notice of slow runs writes, kept for the test to wait on.
