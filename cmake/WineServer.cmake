@@ -85,6 +85,40 @@ function(hook_chain_wine_start)
     endif()
 endfunction()
 
+# A server that has ended leaves the folder of its socket behind, with a lock file in it:
+# $TMPDIR/wine-XXXXXX/server-<device>-<inode> of the prefix folder, both numbers in hex. Only that
+# folder of this prefix is removed, and its parent once nothing else is in it, so that a stopped
+# server leaves nothing in the temporary folder.
+function(hook_chain_wine_remove_server_folder)
+    execute_process(COMMAND stat -c "%D;%i" "$ENV{WINEPREFIX}"
+                    OUTPUT_VARIABLE identity OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        return()
+    endif()
+    list(GET identity 0 device)
+    list(GET identity 1 inode)
+    math(EXPR inode "${inode}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" inode "${inode}")
+    set(temp "$ENV{TMPDIR}")
+    if(temp STREQUAL "")
+        set(temp "/tmp")
+    endif()
+    file(GLOB folders LIST_DIRECTORIES true "${temp}/wine-*/server-${device}-${inode}")
+    foreach(folder IN LISTS folders)
+        # A socket means a server runs there still.
+        if(EXISTS "${folder}/socket")
+            continue()
+        endif()
+        file(REMOVE_RECURSE "${folder}")
+        get_filename_component(parent "${folder}" DIRECTORY)
+        file(GLOB others LIST_DIRECTORIES true "${parent}/*")
+        if(NOT others)
+            file(REMOVE_RECURSE "${parent}")
+        endif()
+    endforeach()
+endfunction()
+
 function(hook_chain_wine_stop)
     hook_chain_wine_default_environment()
     hook_chain_wine_find_server(wineserver)
@@ -99,7 +133,9 @@ function(hook_chain_wine_stop)
                     TIMEOUT 60 RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         hook_chain_wine_fail("the Wine server of $ENV{WINEPREFIX} did not stop: ${status}")
+        return()
     endif()
+    hook_chain_wine_remove_server_folder()
 endfunction()
 
 if(NOT DEFINED HOOK_CHAIN_WINE_ACTION OR HOOK_CHAIN_WINE_ACTION STREQUAL "start")
