@@ -152,13 +152,12 @@ echo "-- the same with a hook that fails hook-check: the failed cases leave noth
 run_in_long_temp 101 hook_chain_faulty.exe HOOK_FAULT=check-exit-1
 echo "-- nothing left in the long temporary folder"
 
-# Last: its script stops the server when it is done.
+# Its script stops the server when it is done.
 echo "-- the hook authors' projects that take this one in, one of them run under Wine"
 scripts/run-consumer windows
 
-# A stopped server takes the folder of its socket with it (cmake/WineServer.cmake): nothing of
+# The stopped server took the folder of its socket with it (cmake/WineServer.cmake): nothing of
 # this prefix's Wine is left in the temporary folder.
-wine_server stop
 server_folder="$(printf 'server-%s-%x' "$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")"
 if left="$(compgen -G "${TMPDIR:-/tmp}/wine-*/$server_folder")"; then
     echo "the Wine server left its folder in the temporary folder: $left"
